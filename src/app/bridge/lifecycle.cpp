@@ -1,0 +1,26 @@
+#include "app/bridge/lifecycle.h"
+
+#include "capture/session.h"
+#include "sync/engine.h"
+
+namespace kelv::bridge {
+
+std::atomic<bool> CLOSING{false};
+
+bool hold_back_close(platform::AppHandle& app,
+                     const std::function<std::optional<bool>()>& is_visible) {
+  const bool active = capture::ACTIVE.load();
+  const uint32_t pending = sync::queue_count();
+  const bool visible = is_visible().value_or(true);
+  if (!active || !visible) return false;
+  // A second close while the page is asking lets the window go.
+  if (CLOSING.exchange(true)) return false;
+  app.emit("app-closing", {{"capturing", true}, {"pending", pending}});
+  return true;
+}
+
+void on_exit_requested() {
+  if (capture::ACTIVE.load()) capture::end();
+}
+
+}  // namespace kelv::bridge

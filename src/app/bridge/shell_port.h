@@ -1,0 +1,41 @@
+// What the commands need of the desktop shell: window control, process control, the URL opener,
+// notifications, the tray indicator and the updater. The GTK shell implements it; tests fake it.
+// Window, process, notify and tray calls are made on the main thread; the updater calls are made
+// from a worker thread and must be thread-safe.
+#pragma once
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kelv::bridge {
+
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+
+  virtual std::expected<void, std::string> window_show() = 0;
+  virtual std::expected<void, std::string> window_unminimize() = 0;
+  virtual std::expected<void, std::string> window_set_focus() = 0;
+  virtual std::expected<void, std::string> window_set_size(int width, int height) = 0;
+  virtual std::expected<void, std::string> window_destroy() = 0;
+  virtual std::expected<bool, std::string> window_is_focused() = 0;
+  virtual std::expected<bool, std::string> window_is_visible() = 0;
+
+  // Ends the application through its normal exit path (the exit hook runs).
+  virtual void exit_process(int code) = 0;
+  virtual void restart_process() = 0;
+  // Opens an http(s) or mailto URL in the user's default application.
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+
+  // `notify_os`: never fails towards the page.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // `set_tracking_indicator`: never fails towards the page.
+  virtual void set_tracking_indicator(bool active) = 0;
+
+  // Asks the update endpoint; null when there is nothing newer, else {version, body, date}.
+  virtual std::expected<nlohmann::json, std::string> updater_check() = 0;
+  // Downloads, verifies and installs the newer version found by the check.
+  virtual std::expected<void, std::string> updater_download_and_install() = 0;
+};
+
+}  // namespace kelv::bridge

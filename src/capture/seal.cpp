@@ -1,0 +1,6 @@
+#include "capture/seal.h"
+
+namespace kelv::capture {
+// Placeholder until sealing lands.
+void finalize_block(bool) {}
+}  // namespace kelv::capture
