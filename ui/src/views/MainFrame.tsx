@@ -1,0 +1,109 @@
+/**
+ * The signed-in main frame: the widget pane, and while expanded in a wide enough window the
+ * dashboard pane. Owns the window size (`toggleExpanded`), sign-out, and the tray's sign-out and
+ * dashboard items. Everything it starts ends when it unmounts.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { invokeShell, listen } from '../bridge/bridge';
+import { DASHBOARD_MIN_WIDTH, WINDOW_COLLAPSED, WINDOW_EXPANDED } from '../config';
+import { useLatest, useMediaQuery } from '../lib/hooks';
+import { pushSyncAuth } from '../service/desktop';
+import { removeToken } from '../state/token';
+import { DashView } from './DashViews';
+import { FrameContext, type FrameApi, type SessionControl, type TabId } from './frame';
+import { panelId, TabBar, tabId } from './TabBar';
+import { WidgetPane } from './WidgetPane';
+
+export function MainFrame({ onSignedOut }: { onSignedOut: () => void }) {
+  const [expanded, setExpanded] = useState(false);
+  const [tab, setTab] = useState<TabId>('dashboard');
+  const [signingOut, setSigningOut] = useState(false);
+  const wide = useMediaQuery(`(min-width: ${DASHBOARD_MIN_WIDTH}px)`);
+
+  // Handlers registered once (tray events) read the current state through refs.
+  const expandedRef = useRef(false);
+  const sessionRef = useRef<SessionControl | null>(null);
+  const signingOutRef = useRef(false);
+  const onSignedOutRef = useLatest(onSignedOut);
+
+  const toggleExpanded = useCallback(() => {
+    const next = !expandedRef.current;
+    expandedRef.current = next;
+    setExpanded(next);
+    invokeShell('window.set_size', next ? WINDOW_EXPANDED : WINDOW_COLLAPSED).catch(() => {
+      // The window keeps its size; the layout still follows the window's real width.
+    });
+  }, []);
+
+  const signOut = useCallback(async () => {
+    if (signingOutRef.current) return;
+    signingOutRef.current = true;
+    setSigningOut(true);
+    const session = sessionRef.current;
+    if (session?.isActive()) {
+      try {
+        await session.stopSession();
+      } catch {
+        // Signing out goes ahead; the stop is retried from the stored lists next time.
+      }
+    }
+    removeToken();
+    await pushSyncAuth();
+    onSignedOutRef.current();
+  }, [onSignedOutRef]);
+
+  useEffect(() => {
+    const stops = [
+      listen('tray:signout', () => void signOut()),
+      // The tray only ever opens the dashboard; it never collapses the window.
+      listen('tray:dashboard', () => {
+        if (!expandedRef.current) toggleExpanded();
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [signOut, toggleExpanded]);
+
+  const frame = useMemo<FrameApi>(
+    () => ({
+      expanded,
+      toggleExpanded,
+      signOut,
+      setSessionControl: (control) => {
+        sessionRef.current = control;
+      },
+    }),
+    [expanded, toggleExpanded, signOut],
+  );
+
+  const showDashboard = expanded && wide;
+
+  return (
+    <FrameContext.Provider value={frame}>
+      <div
+        class={`app-shell ${expanded ? 'is-expanded' : 'is-collapsed'}`}
+        data-testid="app-shell"
+      >
+        {/* Banners and dialogs of the timer and of quitting take the full width here. */}
+        <WidgetPane />
+        {showDashboard && (
+          <main class="dash-pane" data-testid="dash-pane">
+            <TabBar
+              current={tab}
+              onSelect={setTab}
+              onSignOut={() => void signOut()}
+              signingOut={signingOut}
+            />
+            <div
+              class="dash-pane__scroll"
+              role="tabpanel"
+              id={panelId(tab)}
+              aria-labelledby={tabId(tab)}
+            >
+              <DashView tab={tab} />
+            </div>
+          </main>
+        )}
+      </div>
+    </FrameContext.Provider>
+  );
+}

@@ -1,0 +1,38 @@
+/**
+ * The always-visible narrow pane. It holds the timer screen; until that lands it shows the product
+ * mark and the footer with the expand or collapse button.
+ */
+import { CollapseIcon, ExpandIcon } from '../components/icons';
+import { useFrame } from './frame';
+
+export function ExpandButton() {
+  const { expanded, toggleExpanded } = useFrame();
+  const label = expanded ? 'Hide dashboard' : 'Show dashboard';
+  return (
+    <button
+      type="button"
+      class="icon-btn"
+      aria-label={label}
+      title={label}
+      aria-expanded={expanded}
+      data-testid="toggle-expanded"
+      onClick={toggleExpanded}
+    >
+      {expanded ? <CollapseIcon /> : <ExpandIcon />}
+    </button>
+  );
+}
+
+export function WidgetPane() {
+  return (
+    <aside class="widget-pane" data-testid="widget-pane" aria-label="Timer">
+      <header class="widget-pane__head">
+        <img class="brand-badge" src="/brand/icon-badge.svg" alt="Kelvory" width={44} height={44} />
+      </header>
+      <div class="widget-pane__body" />
+      <footer class="widget-pane__foot">
+        <ExpandButton />
+      </footer>
+    </aside>
+  );
+}
