@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Resvg } = require('@resvg/resvg-js');
 const opentype = require('opentype.js');
+const zlib = require('node:zlib');
 
 const brand = path.join(__dirname, '..', 'public', 'brand');
 const fontFile = require.resolve('@fontsource/outfit/files/outfit-latin-600-normal.woff');
@@ -71,7 +72,120 @@ ${mark}
 `,
 );
 
+// The renderer's own PNG is compressed lightly; re-encoding it with a per-row filter choice and
+// the strongest deflate makes it about a quarter of the size, which matters as it is embedded.
+function paeth(a, b, c) {
+  const p = a + b - c;
+  const pa = Math.abs(p - a);
+  const pb = Math.abs(p - b);
+  const pc = Math.abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+function predictor(filter, a, b, c) {
+  switch (filter) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) >> 1;
+    case 4:
+      return paeth(a, b, c);
+    default:
+      return 0;
+  }
+}
+
+/** Straight RGBA pixels of an 8-bit RGBA, non-interlaced PNG. */
+function decodeRgba(png) {
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  if (png[24] !== 8 || png[25] !== 6 || png[28] !== 0) throw new Error('expected 8-bit RGBA PNG');
+  const idat = [];
+  for (let off = 8; off < png.length; ) {
+    const len = png.readUInt32BE(off);
+    if (png.toString('ascii', off + 4, off + 8) === 'IDAT') idat.push(png.subarray(off + 8, off + 8 + len));
+    off += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * 4;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const a = i >= 4 ? px[y * stride + i - 4] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + i] : 0;
+      const c = i >= 4 && y > 0 ? px[(y - 1) * stride + i - 4] : 0;
+      px[y * stride + i] = (raw[y * (stride + 1) + 1 + i] + predictor(filter, a, b, c)) & 255;
+    }
+  }
+  return { width, height, px };
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const byte of buf) c = CRC_TABLE[(c ^ byte) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+function encodeRgba({ width, height, px }) {
+  const stride = width * 4;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    let best = null;
+    let bestScore = Infinity;
+    for (let filter = 0; filter < 5; filter++) {
+      const row = Buffer.alloc(stride + 1);
+      row[0] = filter;
+      let score = 0;
+      for (let i = 0; i < stride; i++) {
+        const a = i >= 4 ? px[y * stride + i - 4] : 0;
+        const b = y > 0 ? px[(y - 1) * stride + i] : 0;
+        const c = i >= 4 && y > 0 ? px[(y - 1) * stride + i - 4] : 0;
+        const v = (px[y * stride + i] - predictor(filter, a, b, c)) & 255;
+        row[i + 1] = v;
+        score += v < 128 ? v : 256 - v;
+      }
+      if (score < bestScore) {
+        bestScore = score;
+        best = row;
+      }
+    }
+    rows.push(best);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows), { level: 9, memLevel: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 const badge = new Resvg(fs.readFileSync(path.join(brand, 'icon-badge.svg')), {
   fitTo: { mode: 'width', value: 512 },
 });
-fs.writeFileSync(path.join(brand, 'icon-512.png'), badge.render().asPng());
+const rendered = decodeRgba(badge.render().asPng());
+const png = encodeRgba(rendered);
+const check = decodeRgba(png);
+if (!check.px.equals(rendered.px)) throw new Error('PNG re-encoding changed pixels');
+fs.writeFileSync(path.join(brand, 'icon-512.png'), png);
