@@ -40,7 +40,8 @@ std::optional<std::string> decompress(const EmbeddedAsset& a) {
   std::string out(a.size, '\0');
   size_t decoded = a.size;
   if (BrotliDecoderDecompress(a.brotli_size, a.brotli, &decoded,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != a.size)
     return std::nullopt;
   return out;

@@ -216,9 +216,8 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
   if (!body) return finish_not_found(req);
   const auto size = body->size();
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -297,7 +296,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (g.automation && uri == "about:blank" && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (g.automation && uri == "about:blank" &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -328,7 +328,8 @@ GdkPixbuf* load_icon() {
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
                                 bytes->size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) pix = gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
+      if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader))
+        pix = gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }
@@ -345,7 +346,9 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   return hold ? TRUE : FALSE;
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g.view; }
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return g.view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -399,9 +402,9 @@ void create_main_window(GtkApplication* app) {
 
   g.web_context = make_web_context();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelv", nullptr);
@@ -452,12 +455,18 @@ void on_activate(GtkApplication* app, gpointer) {
   }
 }
 
-void on_shutdown(GApplication*, gpointer) { bridge::on_exit_requested(); }
+void on_shutdown(GApplication*, gpointer) {
+  bridge::on_exit_requested();
+}
 
 }  // namespace
 
-GtkWindow* main_window() { return g.window; }
-GdkPixbuf* window_icon() { return g.icon; }
+GtkWindow* main_window() {
+  return g.window;
+}
+GdkPixbuf* window_icon() {
+  return g.icon;
+}
 
 platform::AppHandlePtr app_handle() {
   static auto handle = std::make_shared<GtkAppHandle>();

@@ -6,7 +6,9 @@
 
 namespace kelv::app::updater {
 // Placeholder until the updater lands.
-std::expected<nlohmann::json, std::string> check() { return nlohmann::json(nullptr); }
+std::expected<nlohmann::json, std::string> check() {
+  return nlohmann::json(nullptr);
+}
 std::expected<void, std::string> download_and_install() {
   return std::unexpected(std::string("no update available"));
 }

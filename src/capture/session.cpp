@@ -142,8 +142,7 @@ ChainStart read_chain_head(const std::filesystem::path& queue_dir, const std::st
 }
 }  // namespace
 
-std::expected<void, std::string> begin_capture(const platform::AppHandle& app,
-                                               const BeginArgs& a) {
+std::expected<void, std::string> begin_capture(const platform::AppHandle& app, const BeginArgs& a) {
   if (!backend_allowed(a.backend)) return std::unexpected(std::string("backend not allowed"));
   if (is_blank(a.token)) return std::unexpected(std::string("missing token"));
   // The id names files in the queue directory, so it is checked before anything changes.
@@ -203,7 +202,8 @@ std::optional<int64_t> live_elapsed_secs() {
   if (!CAPTURE) return std::nullopt;
   const uint64_t now = platform::clock().monotonic_nanos();
   const uint64_t ran = now > CAPTURE->started_mono_ns ? now - CAPTURE->started_mono_ns : 0;
-  const int64_t v = CAPTURE->base_elapsed + static_cast<int64_t>(ran / 1000000000) - AWAY_SECS.load();
+  const int64_t v =
+      CAPTURE->base_elapsed + static_cast<int64_t>(ran / 1000000000) - AWAY_SECS.load();
   return std::max<int64_t>(v, 0);
 }
 

@@ -23,9 +23,9 @@ namespace kelv::capture {
 
 // One screenshot taken in the current block and not yet sealed.
 struct PendingShot {
-  std::string bytes;      // encoded WebP
-  int64_t taken_at_ns;    // UTC, nanoseconds since the epoch
-  uint32_t monitor_index; // position in the monitor list; 0 on the GNOME path
+  std::string bytes;       // encoded WebP
+  int64_t taken_at_ns;     // UTC, nanoseconds since the epoch
+  uint32_t monitor_index;  // position in the monitor list; 0 on the GNOME path
 };
 
 struct Capture {

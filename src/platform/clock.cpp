@@ -34,7 +34,11 @@ SystemClock g_system;
 std::atomic<Clock*> g_clock{&g_system};
 }  // namespace
 
-Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
-void set_clock(Clock* c) { g_clock.store(c ? c : &g_system, std::memory_order_release); }
+Clock& clock() {
+  return *g_clock.load(std::memory_order_acquire);
+}
+void set_clock(Clock* c) {
+  g_clock.store(c ? c : &g_system, std::memory_order_release);
+}
 
 }  // namespace kelv::platform

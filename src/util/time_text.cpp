@@ -8,7 +8,9 @@ namespace {
 constexpr int64_t kMinMs = -62167219200000;  // 0000-01-01T00:00:00Z
 constexpr int64_t kMaxMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floor_div(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 }  // namespace
 
 std::optional<std::string> rfc3339_from_millis(int64_t unix_ms) {

@@ -92,9 +92,16 @@ std::expected<uint32_t, std::string> arg_count(const nlohmann::json& args, std::
           fail(cmd, key, fmt::format("invalid value: integer `{}`, expected u32", u)));
     return static_cast<uint32_t>(u);
   }
-  if (v->is_number_integer())
-    return std::unexpected(fail(
-        cmd, key, fmt::format("invalid value: integer `{}`, expected u32", v->get<int64_t>())));
+  if (v->is_number_integer()) {
+    const auto i = v->get<int64_t>();
+    if (i < 0)
+      return std::unexpected(
+          fail(cmd, key, fmt::format("invalid value: integer `{}`, expected u32", i)));
+    if (i <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
+      return static_cast<uint32_t>(i);
+    return std::unexpected(
+        fail(cmd, key, fmt::format("invalid value: integer `{}`, expected u32", i)));
+  }
   return std::unexpected(wrong_type(cmd, key, *v, "u32"));
 }
 

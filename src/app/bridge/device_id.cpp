@@ -7,8 +7,7 @@ namespace kelv::bridge {
 std::expected<std::string, std::string> get_device_id(
     const std::expected<std::filesystem::path, std::string>& data_dir) {
   if (!data_dir) return std::unexpected("no app data dir: " + data_dir.error());
-  if (auto made = util::create_private_dirs(*data_dir); !made)
-    return std::unexpected(made.error());
+  if (auto made = util::create_private_dirs(*data_dir); !made) return std::unexpected(made.error());
   const auto file = *data_dir / "device_id";
   if (auto text = util::read_file(file)) {
     const auto first = text->find_first_not_of(" \t\n\r\f\v");

@@ -17,12 +17,12 @@ using nlohmann::json;
 
 namespace {
 // Unwraps a decoded argument or answers its error and leaves the handler.
-#define KELV_ARG(var, expr)                  \
-  auto var##_r = (expr);                     \
-  if (!var##_r) {                            \
+#define KELV_ARG(var, expr)                    \
+  auto var##_r = (expr);                       \
+  if (!var##_r) {                              \
     respond(std::unexpected(var##_r.error())); \
-    return true;                             \
-  }                                          \
+    return true;                               \
+  }                                            \
   auto var = std::move(*var##_r)
 
 Reply from_void(const std::expected<void, std::string>& r) {
@@ -122,7 +122,8 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
 }
 
 bool Dispatcher::dispatch_shell(const std::string& cmd, const json& args, Responder& respond) {
-  const bool granted = std::find(kShellCommands.begin(), kShellCommands.end(), cmd) != kShellCommands.end();
+  const bool granted =
+      std::find(kShellCommands.begin(), kShellCommands.end(), cmd) != kShellCommands.end();
   if (!granted) {
     const bool facility = std::any_of(kShellFacilities.begin(), kShellFacilities.end(),
                                       [&](std::string_view p) { return cmd.starts_with(p); });

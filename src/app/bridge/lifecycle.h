@@ -14,7 +14,8 @@ extern std::atomic<bool> CLOSING;
 // Decides a close request of the main window. `is_visible` answers none when the question fails
 // (the window then counts as visible). Returns true when the close must be held back; the
 // "app-closing" event has then been emitted with the queued-block count.
-bool hold_back_close(platform::AppHandle& app, const std::function<std::optional<bool>()>& is_visible);
+bool hold_back_close(platform::AppHandle& app,
+                     const std::function<std::optional<bool>()>& is_visible);
 
 // The exit hook: ends a running capture before the application exits.
 void on_exit_requested();

@@ -1,0 +1,51 @@
+// A shell port for dispatcher tests: records what the commands asked of the shell.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/bridge/shell_port.h"
+
+namespace kelv::test {
+
+class FakeShell final : public bridge::ShellPort {
+ public:
+  std::vector<std::string> calls;
+  bool has_window = true;
+
+  std::expected<void, std::string> window_show() override { return call("show"); }
+  std::expected<void, std::string> window_unminimize() override { return call("unminimize"); }
+  std::expected<void, std::string> window_set_focus() override { return call("set_focus"); }
+  std::expected<void, std::string> window_set_size(int w, int h) override {
+    return call("set_size " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  std::expected<void, std::string> window_destroy() override { return call("destroy"); }
+  std::expected<bool, std::string> window_is_focused() override { return true; }
+  std::expected<bool, std::string> window_is_visible() override { return true; }
+  void exit_process(int code) override { calls.push_back("exit " + std::to_string(code)); }
+  void restart_process() override { calls.push_back("restart"); }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    return call("open " + url);
+  }
+  void notify(const std::string& t, const std::string& b) override {
+    calls.push_back("notify " + t + "|" + b);
+  }
+  void set_tracking_indicator(bool a) override {
+    calls.push_back(std::string("indicator ") + (a ? "on" : "off"));
+  }
+  std::expected<nlohmann::json, std::string> updater_check() override {
+    calls.push_back("update check");
+    return nlohmann::json(nullptr);
+  }
+  std::expected<void, std::string> updater_download_and_install() override {
+    return call("update install");
+  }
+
+ private:
+  std::expected<void, std::string> call(std::string what) {
+    calls.push_back(std::move(what));
+    if (!has_window) return std::unexpected(std::string("window not found"));
+    return {};
+  }
+};
+
+}  // namespace kelv::test

@@ -1,0 +1,159 @@
+#include "capture/session.h"
+
+#include <gtest/gtest.h>
+
+#include "kelv/config.h"
+#include "support/fake_clock.h"
+#include "support/recording_app.h"
+#include "sync/scope.h"
+#include "util/atomic_file.h"
+
+namespace kelv {
+namespace {
+
+TEST(BlockSecs, ParsesTheWholeTextAndClamps) {
+  struct Case {
+    const char* value;
+    int64_t secs;
+  } cases[] = {
+      {nullptr, 600},
+      {"10", 30},
+      {"5000", 3600},
+      {"+900", 900},
+      {"-5", 30},
+      {" 900", 600},
+      {"900a", 600},
+      {"+", 600},
+      {"-", 600},
+      {"", 600},
+      {"1234567890123456789012345", 600},
+      {"900 ", 600},
+      {"++900", 600},
+      {"+-900", 600},
+      {"30", 30},
+      {"3600", 3600},
+      {"0x20", 600},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(capture::block_secs_from_env_value(c.value), c.secs) << (c.value ? c.value : "unset");
+}
+
+TEST(BlockSecs, EnvironmentTextThatIsNotUnicodeCountsAsUnset) {
+  ::setenv("KELV_BLOCK_SECS", "9\xff", 1);
+  EXPECT_EQ(capture::block_secs_from_env(), 600);
+  ::setenv("KELV_BLOCK_SECS", "45", 1);
+  EXPECT_EQ(capture::block_secs_from_env(), 45);
+  ::unsetenv("KELV_BLOCK_SECS");
+  EXPECT_EQ(capture::block_secs_from_env(), 600);
+}
+
+TEST(SessionRules, IdleThresholdAndBaseAreClamped) {
+  struct Case {
+    int64_t minutes, secs;
+  } idle[] = {{0, 60}, {-3, 60}, {1, 60}, {5, 300}, {60, 3600}, {90, 3600}};
+  for (const auto& c : idle) EXPECT_EQ(capture::idle_secs_from_minutes(c.minutes), c.secs);
+  EXPECT_EQ(capture::base_elapsed_from(std::nullopt), 0);
+  EXPECT_EQ(capture::base_elapsed_from(-10), 0);
+  EXPECT_EQ(capture::base_elapsed_from(0), 0);
+  EXPECT_EQ(capture::base_elapsed_from(42), 42);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capture::reset_for_tests();
+    capture::set_app_handle_for_tests(app_);
+  }
+  void TearDown() override {
+    capture::reset_for_tests();
+    capture::set_app_handle_for_tests(nullptr);
+  }
+  capture::BeginArgs args(std::string session = "sess-1") const {
+    return {" tok ", config::kDevEndpoint, std::move(session), 0, true, 5, std::nullopt};
+  }
+  std::filesystem::path queue_dir() const {
+    return scope::queue_dir(app_->root(), scope::key_from_token(" tok "));
+  }
+
+  test::ScopedFakeClock clock_;
+  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+};
+
+TEST_F(SessionTest, NewSessionStartsAChainAndKeepsTheTokenAsGiven) {
+  ASSERT_TRUE(capture::begin_capture(*app_, args()));
+  EXPECT_TRUE(capture::ACTIVE.load());
+  std::lock_guard lock(capture::CAPTURE_LOCK);
+  ASSERT_TRUE(capture::CAPTURE);
+  EXPECT_EQ(capture::CAPTURE->token, " tok ");
+  EXPECT_EQ(capture::CAPTURE->prev_hash, "GENESIS");
+  EXPECT_EQ(capture::CAPTURE->seq, 0u);
+  EXPECT_EQ(capture::CAPTURE->idle_secs, 300);
+  EXPECT_EQ(capture::CAPTURE->queue_dir, queue_dir());
+  EXPECT_TRUE(std::filesystem::is_directory(queue_dir()));
+  auto perms = std::filesystem::status(queue_dir()).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all)
+      << "the queue holds screenshots: owner only";
+  EXPECT_TRUE(app_->events_named("kelv:chain-resumed").empty());
+}
+
+TEST_F(SessionTest, ChainHeadFileResumesTheChain) {
+  struct Case {
+    std::string content;
+    bool resumed;
+    uint32_t seq;
+    std::string prev;
+  } cases[] = {
+      {R"({"seq":7,"prev_hash":"abc"})", true, 7, "abc"},
+      {R"({"prev_hash":"abc","extra":1,"seq":7})", true, 7, "abc"},
+      {R"({"seq":7,"prev_hash":""})", false, 0, "GENESIS"},
+      {R"({"seq":-1,"prev_hash":"abc"})", false, 0, "GENESIS"},
+      {"not json", false, 0, "GENESIS"},
+  };
+  for (const auto& c : cases) {
+    app_->clear_events();
+    std::filesystem::create_directories(queue_dir());
+    ASSERT_TRUE(util::write_file_atomic(queue_dir() / "chain-sess-1.json", c.content));
+    ASSERT_TRUE(capture::begin_capture(*app_, args()));
+    {
+      std::lock_guard lock(capture::CAPTURE_LOCK);
+      EXPECT_EQ(capture::CAPTURE->seq, c.seq) << c.content;
+      EXPECT_EQ(capture::CAPTURE->prev_hash, c.prev) << c.content;
+    }
+    auto ev = app_->events_named("kelv:chain-resumed");
+    ASSERT_EQ(ev.size(), c.resumed ? 1u : 0u) << c.content;
+    if (c.resumed) {
+      EXPECT_EQ(ev[0].payload.dump(), R"({"sequenceNo":7,"sessionId":"sess-1"})");
+    }
+  }
+}
+
+TEST_F(SessionTest, EndDeletesTheChainHeadAndDropsTheSession) {
+  ASSERT_TRUE(capture::begin_capture(*app_, args()));
+  ASSERT_TRUE(
+      util::write_file_atomic(queue_dir() / "chain-sess-1.json", R"({"seq":3,"prev_hash":"x"})"));
+  capture::end();
+  EXPECT_FALSE(capture::ACTIVE.load());
+  EXPECT_FALSE(capture::live_elapsed_secs().has_value());
+  EXPECT_FALSE(std::filesystem::exists(queue_dir() / "chain-sess-1.json"));
+  capture::end();  // nothing running: nothing happens
+}
+
+TEST_F(SessionTest, BeginResetsCountersAndReplacesARunningSession) {
+  ASSERT_TRUE(capture::begin_capture(*app_, args("first")));
+  capture::AWAY_SECS = 120;
+  capture::IDLE_NOTIFIED = true;
+  clock_.clock.advance_secs(50);
+  ASSERT_TRUE(capture::begin_capture(*app_, args("second")));
+  EXPECT_EQ(capture::AWAY_SECS.load(), 0);
+  EXPECT_FALSE(capture::IDLE_NOTIFIED.load());
+  const int64_t now = clock_.clock.wall_secs();
+  EXPECT_EQ(capture::LAST_INPUT.load(), now);
+  EXPECT_EQ(capture::LAST_TICK_WALL.load(), now);
+  EXPECT_EQ(capture::AWAY_ACCOUNTED_TO.load(), now);
+  EXPECT_EQ(capture::live_elapsed_secs(), 0);
+  std::lock_guard lock(capture::CAPTURE_LOCK);
+  EXPECT_EQ(capture::CAPTURE->session_id, "second");
+}
+
+}  // namespace
+}  // namespace kelv

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/recording_app.h"
+#include "util/atomic_file.h"
+#include "util/crypto.h"
+#include "util/data_dir.h"
+#include "util/time_text.h"
+
+namespace kelv {
+namespace {
+
+TEST(TimeText, FormatsAndParsesMilliseconds) {
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1741064767000, "2025-03-04T05:06:07.000Z"},
+      {1741064767123, "2025-03-04T05:06:07.123Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::rfc3339_from_millis(c.ms), c.text);
+    EXPECT_EQ(util::parse_rfc3339_millis(c.text), c.ms);
+  }
+  EXPECT_EQ(util::rfc3339_from_nanos(1741064767123999999), "2025-03-04T05:06:07.123Z");
+  EXPECT_EQ(util::parse_rfc3339_millis("2025-03-04T06:06:07+01:00"), 1741064767000);
+  EXPECT_EQ(util::parse_rfc3339_millis("2025-03-04T05:06:07.5Z"), 1741064767500);
+  EXPECT_FALSE(util::rfc3339_from_millis(300000000000000));
+  for (const char* bad : {"", "2025-03-04", "2025-03-04T05:06:07", "2025-03-04T05:06:07.Z",
+                          "2025-03-04T05:06:07Zjunk"})
+    EXPECT_FALSE(util::parse_rfc3339_millis(bad)) << bad;
+}
+
+TEST(Base64Url, StrictDecoding) {
+  EXPECT_EQ(util::base64url_decode_strict("eyJhIjoxfQ"), R"({"a":1})");
+  EXPECT_EQ(util::base64url_decode_strict("-_8"), std::string("\xfb\xff", 2));
+  for (const char* bad : {"eyJhIjoxfQ=", "a", "ab+c", "ab/c", "eR", "e?"})
+    EXPECT_FALSE(util::base64url_decode_strict(bad)) << bad;
+}
+
+TEST(Uuid, IsVersionFour) {
+  const auto id = util::uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_NE(util::uuid_v4(), id);
+}
+
+TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
+  test::TempDir dir;
+  const auto file = dir.path() / "f.json";
+  ASSERT_TRUE(util::write_file_atomic(file, "one"));
+  ASSERT_TRUE(util::write_file_atomic(file, "two"));
+  EXPECT_EQ(util::read_file(file).value(), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_FALSE(util::write_file_atomic(dir.path() / "missing" / "f", "x"));
+}
+
+TEST(AtomicFile, PrivateDirectoriesAreOwnerOnly) {
+  test::TempDir dir;
+  const auto deep = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(util::create_private_dirs(deep));
+  for (auto p : {dir.path() / "a", dir.path() / "a" / "b", deep}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  ASSERT_TRUE(util::write_file_atomic(dir.path() / "file", "x"));
+  EXPECT_FALSE(util::create_private_dirs(dir.path() / "file" / "sub"));
+}
+
+TEST(DataDir, XdgDataHomeWhenAbsoluteElseHome) {
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(util::app_data_dir().value(), "/tmp/xdg/com.kelv.tracker");
+  ::setenv("XDG_DATA_HOME", "relative/dir", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(util::app_data_dir().value(), "/home/someone/.local/share/com.kelv.tracker");
+  if (old_xdg)
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kelv
