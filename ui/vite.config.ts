@@ -48,6 +48,8 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     include: ['test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // A zone with daylight-saving changes, so day and week boundaries are tested where they bite.
+    env: { TZ: 'Europe/Berlin' },
     testTimeout: 10000,
   },
 });
