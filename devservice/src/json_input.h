@@ -1,0 +1,43 @@
+// Reading request bodies and their fields. Every reader throws HttpError 400 with a text that
+// names the field, so handlers state what they need and never see a wrong type.
+// Thread-safe (no state).
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kelv::devservice {
+
+using nlohmann::json;
+
+// The body as a JSON object; 400 when it is empty, not JSON or not an object.
+json body_object(const httplib::Request& req);
+
+std::string req_string(const json& o, const char* name, size_t max_len = 1000);
+// Absent or null give nothing.
+std::optional<std::string> opt_string(const json& o, const char* name, size_t max_len = 1000);
+// A text that is non-empty after trimming, returned trimmed.
+std::string req_text(const json& o, const char* name, size_t max_len);
+int64_t req_int(const json& o, const char* name, int64_t min, int64_t max);
+std::optional<int64_t> opt_int(const json& o, const char* name, int64_t min, int64_t max);
+double req_number(const json& o, const char* name, double min, double max);
+std::optional<bool> opt_bool(const json& o, const char* name);
+bool req_bool(const json& o, const char* name);
+// An RFC 3339 time text, as milliseconds since the epoch.
+int64_t req_time(const json& o, const char* name);
+const json& req_array(const json& o, const char* name);
+
+// Query parameters.
+std::optional<int64_t> query_time(const httplib::Request& req, const char* name);
+int64_t required_query_time(const httplib::Request& req, const char* name);
+
+// Ids chosen by clients (session ids): 1 to 64 characters of letters, digits, ".", "_", "-".
+bool is_client_id(const std::string& id);
+
+std::string trim(const std::string& s);
+
+}  // namespace kelv::devservice

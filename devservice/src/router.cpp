@@ -1,0 +1,84 @@
+#include "router.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "drop_connection.h"
+#include "http_frame.h"
+
+namespace kelv::devservice {
+
+bool is_control_path(const std::string& path) {
+  return path.rfind("/__control/", 0) == 0;
+}
+
+Router::Router(httplib::Server& server, Service& svc) : server_(server), svc_(svc) {}
+
+httplib::Server::Handler Router::wrap(RouteFn fn) {
+  // The handlers outlive the Router, so they capture the Service, never the Router.
+  return [&svc = svc_, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
+    if (svc.opts.control && !is_control_path(req.path)) {
+      svc.control.record(req, svc.clock.now_ms());
+      if (auto fault = svc.control.take_fault(req.method, req.path)) {
+        if (fault->delay_ms > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+        }
+        if (fault->drop && drop_connection(req)) {
+          res.status = 500;  // never reaches the client: its connection is gone
+          return;
+        }
+        if (fault->status > 0) {
+          res.status = fault->status;
+          if (fault->body.empty()) {
+            send_error(res, fault->status, "injected", "Injected fault.");
+          } else {
+            res.set_content(fault->body, fault->content_type);
+          }
+          return;
+        }
+      }
+    }
+    try {
+      fn(req, res);
+    } catch (const HttpError& e) {
+      send_error(res, e.status, e.code, e.what());
+    } catch (const nlohmann::json::exception& e) {
+      // Field readers check types first; this is a safety net for input we did not foresee.
+      send_error(res, 400, "bad_request", "The request could not be read.");
+    } catch (const std::exception& e) {
+      std::cerr << "[devservice] " << req.method << " " << req.path << " failed: " << e.what()
+                << std::endl;
+      send_error(res, 500, "internal", "The service hit an internal error.");
+    }
+  };
+}
+
+void Router::get(const std::string& p, RouteFn fn) {
+  server_.Get(p, wrap(std::move(fn)));
+}
+void Router::post(const std::string& p, RouteFn fn) {
+  server_.Post(p, wrap(std::move(fn)));
+}
+void Router::put(const std::string& p, RouteFn fn) {
+  server_.Put(p, wrap(std::move(fn)));
+}
+void Router::patch(const std::string& p, RouteFn fn) {
+  server_.Patch(p, wrap(std::move(fn)));
+}
+void Router::del(const std::string& p, RouteFn fn) {
+  server_.Delete(p, wrap(std::move(fn)));
+}
+
+void Router::finish() {
+  const RouteFn unknown = [](const httplib::Request&, httplib::Response&) {
+    fail(404, "not_found", "No such endpoint.");
+  };
+  get(".*", unknown);
+  post(".*", unknown);
+  put(".*", unknown);
+  patch(".*", unknown);
+  del(".*", unknown);
+}
+
+}  // namespace kelv::devservice

@@ -1,0 +1,42 @@
+// Registers routes on the HTTP server with the frame every route shares: the request log and
+// scripted faults of the test controls, CORS for the page's origins, and the mapping of
+// thrown errors to JSON error answers. Set up on the main thread before listening; handlers
+// then run on the server's worker threads.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+
+#include "service.h"
+
+namespace kelv::devservice {
+
+using RouteFn = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+class Router {
+ public:
+  Router(httplib::Server& server, Service& svc);
+
+  void get(const std::string& pattern, RouteFn fn);
+  void post(const std::string& pattern, RouteFn fn);
+  void put(const std::string& pattern, RouteFn fn);
+  void patch(const std::string& pattern, RouteFn fn);
+  void del(const std::string& pattern, RouteFn fn);
+
+  // Adds the catch-all answers for unknown paths; call after every other route.
+  void finish();
+
+  Service& service() { return svc_; }
+
+ private:
+  httplib::Server::Handler wrap(RouteFn fn);
+
+  httplib::Server& server_;
+  Service& svc_;
+};
+
+bool is_control_path(const std::string& path);
+
+}  // namespace kelv::devservice

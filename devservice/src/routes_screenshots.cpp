@@ -1,0 +1,267 @@
+// Screenshots: the presigned upload on the service itself (presign, PUT of the bytes,
+// confirm), the paged gallery, and the images behind signed, expiring URLs (an <img> cannot
+// send a bearer token).
+#include <charconv>
+
+#include "accounts.h"
+#include "crypto.h"
+#include "http_frame.h"
+#include "json_input.h"
+#include "routes.h"
+#include "sessions_store.h"
+#include "timetext.h"
+
+namespace kelv::devservice {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kUploadLifetimeMs = 3600 * 1000;
+constexpr int64_t kMaxMonitor = 63;
+
+std::string image_signature(const Service& svc, const std::string& id, int64_t exp) {
+  return base64url_encode(hmac_sha256(svc.secret, "screenshot:" + id + ":" + std::to_string(exp)));
+}
+
+// Image URLs stay the same within an hour so that the page's image cache works across pages.
+std::string image_url(const Service& svc, const std::string& id) {
+  const int64_t now = svc.clock.now_secs();
+  const int64_t exp = (now / 3600 + 2) * 3600;
+  return svc.public_base + "/screenshots/" + id + "/image?exp=" + std::to_string(exp) +
+         "&sig=" + image_signature(svc, id, exp);
+}
+
+void presign(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  Tx tx(svc.db);
+  const Caller c = authenticate(svc, tx, req);
+  const auto body = body_object(req);
+  const std::string session_id = req_string(body, "sessionId", 64);
+  const int64_t monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
+  const int64_t taken_at = req_time(body, "takenAt");
+  const SessionRow s = own_session(tx, session_id, c.user_id);
+  const int64_t now = svc.clock.now_ms();
+  const std::string token = random_hex(24);
+  const std::string key = "screenshots/" + s.id + "/" + random_hex(8) + ".webp";
+  tx.q("INSERT INTO uploads (r2_key, upload_token, user_id, session_id, monitor_index, "
+       "taken_at, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, key)
+      .bind(2, token)
+      .bind(3, c.user_id)
+      .bind(4, s.id)
+      .bind(5, monitor)
+      .bind(6, taken_at)
+      .bind(7, now)
+      .bind(8, now + kUploadLifetimeMs)
+      .run();
+  tx.commit();
+  send_json(res, 200,
+            {{"uploadUrl", svc.public_base + "/uploads/" + token},
+             {"r2Key", key},
+             {"expiresAt", format_time_ms(now + kUploadLifetimeMs)}});
+}
+
+// The presigned PUT carries no token: the unguessable URL is the permission.
+void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.matches[1];
+  const std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("image/", 0) != 0) {
+    fail(415, "unsupported_media_type", "Screenshots are uploaded as images.");
+  }
+  if (req.body.empty()) fail(400, "empty_body", "The upload is empty.");
+  Tx tx(svc.db);
+  std::string key;
+  {
+    auto q = tx.q("SELECT r2_key, expires_at FROM uploads WHERE upload_token = ?");
+    q.bind(1, token);
+    if (!q.step()) not_found("Upload");
+    if (q.i64(1) < svc.clock.now_ms()) fail(410, "expired", "This upload URL has expired.");
+    key = q.text(0);
+  }
+  {
+    auto q = tx.q("SELECT 1 FROM screenshots WHERE r2_key = ?");
+    q.bind(1, key);
+    if (q.step()) fail(409, "confirmed", "This screenshot is already confirmed.");
+  }
+  tx.q("UPDATE uploads SET bytes = ?, content_type = ? WHERE r2_key = ?")
+      .bind_blob(1, req.body)
+      .bind(2, type)
+      .bind(3, key)
+      .run();
+  tx.commit();
+  send_no_content(res);
+}
+
+json screenshot_json(const Service& svc, const Query& q) {
+  // Columns: id, taken_at, monitor_index, blurred, session_id, sequence_no, project name,
+  // project id, activity
+  return {{"id", q.text(0)},
+          {"url", image_url(svc, q.text(0))},
+          {"takenAt", format_time_ms(q.i64(1))},
+          {"monitorIndex", q.i64(2)},
+          {"blurred", q.i64(3) != 0},
+          {"sessionId", q.text(4)},
+          {"sequenceNo", q.i64(5)},
+          {"project", q.text(6)},
+          {"projectId", q.text(7)},
+          {"activityPct", q.is_null(8) ? 0.0 : q.f64(8)}};
+}
+
+#define SCREENSHOT_SELECT                                                                    \
+  "SELECT sc.id, sc.taken_at, sc.monitor_index, sc.blurred, sc.session_id, sc.sequence_no, " \
+  "p.name, p.id, (SELECT b.activity_pct FROM blocks b WHERE b.session_id = sc.session_id "   \
+  "AND b.sequence_no = sc.sequence_no ORDER BY b.id LIMIT 1) "                               \
+  "FROM screenshots sc JOIN sessions s ON s.id = sc.session_id "                             \
+  "JOIN projects p ON p.id = s.project_id "
+
+void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  Tx tx(svc.db);
+  const Caller c = authenticate(svc, tx, req);
+  const auto body = body_object(req);
+  const std::string session_id = req_string(body, "sessionId", 64);
+  const int64_t seq = req_int(body, "sequenceNo", 0, UINT32_MAX);
+  const std::string key = req_string(body, "r2Key", 200);
+  const int64_t monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
+  const int64_t taken_at = req_time(body, "takenAt");
+  const bool blurred = req_bool(body, "blurred");
+  const SessionRow s = own_session(tx, session_id, c.user_id);
+  {
+    auto q = tx.q("SELECT bytes IS NOT NULL FROM uploads WHERE r2_key = ? AND session_id = ?");
+    q.bind(1, key).bind(2, s.id);
+    if (!q.step()) not_found("Upload");
+    if (q.i64(0) == 0) fail(409, "not_uploaded", "The screenshot has not been uploaded yet.");
+  }
+  std::string id;
+  int status = 200;
+  {
+    auto q = tx.q("SELECT id FROM screenshots WHERE r2_key = ?");
+    q.bind(1, key);
+    if (q.step()) id = q.text(0);  // a confirm retried after its answer was lost
+  }
+  if (id.empty()) {
+    id = uuid_v4();
+    status = 201;
+    tx.q("INSERT INTO screenshots (id, user_id, session_id, sequence_no, r2_key, "
+         "monitor_index, taken_at, blurred, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, id)
+        .bind(2, c.user_id)
+        .bind(3, s.id)
+        .bind(4, seq)
+        .bind(5, key)
+        .bind(6, monitor)
+        .bind(7, taken_at)
+        .bind(8, blurred)
+        .bind(9, svc.clock.now_ms())
+        .run();
+  }
+  json out;
+  {
+    auto q = tx.q(SCREENSHOT_SELECT "WHERE sc.id = ?");
+    q.bind(1, id);
+    q.step();
+    out = screenshot_json(svc, q);
+  }
+  tx.commit();
+  send_json(res, status, out);
+}
+
+struct Cursor {
+  int64_t taken_at;
+  std::string id;
+};
+
+std::string encode_cursor(int64_t taken_at, const std::string& id) {
+  return base64url_encode(std::to_string(taken_at) + ":" + id);
+}
+
+Cursor decode_cursor(const std::string& text) {
+  const auto raw = base64url_decode(text);
+  const size_t colon = raw ? raw->find(':') : std::string::npos;
+  Cursor c{};
+  if (colon != std::string::npos) {
+    const auto [p, ec] = std::from_chars(raw->data(), raw->data() + colon, c.taken_at);
+    if (ec == std::errc() && p == raw->data() + colon) {
+      c.id = raw->substr(colon + 1);
+      return c;
+    }
+  }
+  fail(400, "invalid_query", "Query parameter \"cursor\" is not one this service handed out.");
+}
+
+void list(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  Tx tx(svc.db);
+  const Caller c = authenticate(svc, tx, req);
+  const int64_t from = query_time(req, "from").value_or(0);
+  const int64_t to = query_time(req, "to").value_or(INT64_MAX);
+  int64_t limit = 36;
+  if (req.has_param("limit")) {
+    const std::string v = req.get_param_value("limit");
+    const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), limit);
+    if (ec != std::errc() || p != v.data() + v.size() || limit < 1 || limit > 200) {
+      fail(400, "invalid_query", "Query parameter \"limit\" must be a number from 1 to 200.");
+    }
+  }
+  // Newest first; the cursor is the last item handed out, and the next page continues below it.
+  Cursor after{INT64_MAX, ""};
+  if (req.has_param("cursor") && !req.get_param_value("cursor").empty()) {
+    after = decode_cursor(req.get_param_value("cursor"));
+  }
+  auto q = tx.q(SCREENSHOT_SELECT
+                "WHERE sc.user_id = ? AND sc.taken_at >= ? AND sc.taken_at < ? "
+                "AND (sc.taken_at < ? OR (sc.taken_at = ? AND sc.id < ?)) "
+                "ORDER BY sc.taken_at DESC, sc.id DESC LIMIT ?");
+  q.bind(1, c.user_id)
+      .bind(2, from)
+      .bind(3, to)
+      .bind(4, after.taken_at)
+      .bind(5, after.taken_at)
+      .bind(6, after.id.empty() ? std::string("\x7f") : after.id)
+      .bind(7, limit + 1);
+  json items = json::array();
+  json next = nullptr;
+  int64_t last_at = 0;
+  std::string last_id;
+  while (q.step()) {
+    if (static_cast<int64_t>(items.size()) == limit) {
+      next = encode_cursor(last_at, last_id);
+      break;
+    }
+    items.push_back(screenshot_json(svc, q));
+    last_at = q.i64(1);
+    last_id = q.text(0);
+  }
+  send_json(res, 200, {{"items", items}, {"nextCursor", next}});
+}
+
+void image(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  const std::string id = req.matches[1];
+  const std::string exp_text = req.get_param_value("exp");
+  int64_t exp = 0;
+  const auto [p, ec] = std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  if (ec != std::errc() || p != exp_text.data() + exp_text.size() ||
+      !equal_constant_time(image_signature(svc, id, exp), req.get_param_value("sig"))) {
+    fail(403, "bad_signature", "This image link is not valid.");
+  }
+  if (exp < svc.clock.now_secs()) fail(403, "expired", "This image link has expired.");
+  Tx tx(svc.db);
+  auto q = tx.q(
+      "SELECT u.bytes, u.content_type FROM screenshots sc JOIN uploads u ON u.r2_key = sc.r2_key "
+      "WHERE sc.id = ?");
+  q.bind(1, id);
+  if (!q.step() || q.is_null(0)) not_found("Screenshot");
+  res.set_header("Cache-Control", "private, max-age=3600");
+  res.set_content(q.blob(0), q.text(1));
+  res.status = 200;
+}
+
+}  // namespace
+
+void register_screenshot_routes(Router& r) {
+  Service& svc = r.service();
+  r.post("/screenshots/presign", [&svc](auto& req, auto& res) { presign(svc, req, res); });
+  r.put(R"(/uploads/([0-9a-f]{48}))", [&svc](auto& req, auto& res) { upload(svc, req, res); });
+  r.post("/screenshots/confirm", [&svc](auto& req, auto& res) { confirm(svc, req, res); });
+  r.get("/screenshots", [&svc](auto& req, auto& res) { list(svc, req, res); });
+  r.get(R"(/screenshots/([^/]+)/image)", [&svc](auto& req, auto& res) { image(svc, req, res); });
+}
+
+}  // namespace kelv::devservice
