@@ -1,0 +1,124 @@
+// The desktop shell end to end: the real window under WebKitWebDriver, real X11 close requests,
+// a real second launch on the same session bus.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { APP, AppSession, appRunning, closeWindow, run, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
+
+const DEV = "http://127.0.0.1:3099";
+const beginArgs = (extra = {}) => ({
+  token: "hdr.eyJ1c2VySWQiOiJ1LTEifQ.sig",
+  backend: DEV,
+  sessionId: "5f0c6a44-1b1e-4c55-9a51-0d6c8d3f9e21",
+  screenshotsPerBlock: 0,
+  blur: false,
+  idleMinutes: 5,
+  ...extra,
+});
+
+describe("shell", () => {
+  let home;
+  let app;
+  before(async () => {
+    home = tempDataHome();
+    app = await AppSession.start({ dataHome: home.dir });
+  });
+  after(async () => {
+    await app?.stop();
+    home?.cleanup();
+  });
+
+  test("the bridge answers the page and refuses what it must", async () => {
+    const id = await app.invoke("get_device_id");
+    assert.equal(id.ok, true);
+    assert.match(id.value, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(await app.invoke("get_device_id"), id, "the identifier is stable");
+
+    const cases = [
+      ["get_elapsed", {}, { ok: true, value: 0 }],
+      ["capture_health", {}, { ok: true, value: true }],
+      ["queue_count", {}, { ok: true, value: 0 }],
+      ["end_capture", {}, { ok: true, value: null }],
+      ["app.version", {}, { ok: true, value: "0.1.14" }],
+      ["Get_Elapsed", {}, { ok: false, error: "Command Get_Elapsed not found" }],
+      ["window.set_title", { title: "x" }, { ok: false, error: "Command window.set_title not allowed by ACL" }],
+      [
+        "begin_capture",
+        beginArgs({ screenshotsPerBlock: -1 }),
+        {
+          ok: false,
+          error: "invalid args `screenshotsPerBlock` for command `begin_capture`: invalid value: integer `-1`, expected u32",
+        },
+      ],
+      ["begin_capture", beginArgs({ backend: DEV + "/" }), { ok: false, error: "backend not allowed" }],
+      ["begin_capture", beginArgs({ sessionId: "../x" }), { ok: false, error: "invalid session id" }],
+    ];
+    for (const [cmd, args, expected] of cases) assert.deepEqual(await app.invoke(cmd, args), expected, cmd);
+  });
+
+  test("the window opens at 420 × 640 and cannot shrink below 340 × 520", async () => {
+    const rect = await app.windowRect();
+    assert.equal(rect.width, 420);
+    assert.equal(rect.height, 640);
+    await app.setWindowRect({ width: 200, height: 200 });
+    const small = await waitFor("the resize", async () => {
+      const r = await app.windowRect();
+      return r.width !== 420 ? r : undefined;
+    }).catch(() => app.windowRect());
+    assert.ok(small.width >= 340 && small.height >= 520, JSON.stringify(small));
+    assert.deepEqual(await app.invoke("window.set_size", { width: 420, height: 640 }), { ok: true, value: null });
+  });
+
+  test("the page's content-security policy blocks other hosts", async () => {
+    const r = await app.request("POST", `/session/${app.id}/execute/async`, {
+      script: `const done = arguments[0];
+        fetch("http://127.0.0.2:9/x").then(() => done("allowed"), (e) => done("blocked"));`,
+      args: [],
+    });
+    assert.equal(r, "blocked");
+  });
+
+  test("a second launch hands over and exits with 0", async () => {
+    const second = run(APP, [], { env: { ...process.env, XDG_DATA_HOME: home.dir }, timeout: 20000 });
+    assert.equal(second.status, 0, second.stderr);
+    assert.equal(visibleWindows("Kelvory").length, 1);
+  });
+
+  test("a close during a capture is held back once; the second close quits and ends the capture", async () => {
+    await app.record("app-closing");
+    assert.deepEqual(await app.invoke("begin_capture", beginArgs()), { ok: true, value: null });
+    assert.ok(closeWindow());
+    const events = await waitFor("app-closing", async () => {
+      const e = await app.events("app-closing");
+      return e.length ? e : undefined;
+    });
+    assert.deepEqual(events, [{ capturing: true, pending: 0 }]);
+    assert.equal(visibleWindows("Kelvory").length, 1, "the window stays open");
+
+    assert.deepEqual(await app.invoke("cancel_close"), { ok: true, value: null });
+    assert.ok(closeWindow());
+    await waitFor("a second app-closing", async () => (await app.events("app-closing")).length === 2);
+    assert.ok(closeWindow(), "the close after an unanswered dialog proceeds");
+    await waitFor("the application to exit", () => !appRunning());
+  });
+});
+
+describe("lifecycle", () => {
+  test("closing with no capture quits, and local storage survives a restart", async () => {
+    const home = tempDataHome();
+    try {
+      let app = await AppSession.start({ dataHome: home.dir });
+      await app.execute("localStorage.setItem('kelv_probe', 'kept')");
+      // Give the storage a moment to be written through before the process goes.
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.ok(closeWindow());
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+
+      app = await AppSession.start({ dataHome: home.dir });
+      assert.equal(await app.execute("return localStorage.getItem('kelv_probe')"), "kept");
+      await app.stop();
+    } finally {
+      home.cleanup();
+    }
+  });
+});
