@@ -1,6 +1,263 @@
 #include "capture/shots.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "capture/session.h"
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/image_decoder.h"
+#include "platform/screen_capture.h"
+#include "sync/storage.h"
+#include "util/atomic_file.h"
+#include "util/crypto.h"
+#include "util/time_text.h"
+
 namespace kelv::capture {
-// Placeholder until screenshot capture lands: no shots are planned.
-std::vector<int64_t> plan_shots(uint32_t, int64_t) { return {}; }
+namespace fs = std::filesystem;
+
+// ---- Planning
+// ------------------------------------------------------------------------------------
+
+int64_t uniform_draw(int64_t lo, int64_t hi) {
+  if (hi <= lo) return lo;
+  const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+  if (span == 0) {  // the whole 64-bit range
+    uint64_t v;
+    util::random_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+    return static_cast<int64_t>(v);
+  }
+  // Rejection sampling: values at or above the largest multiple of span are drawn again, so
+  // every outcome is equally likely.
+  const uint64_t limit = std::numeric_limits<uint64_t>::max() -
+                         (std::numeric_limits<uint64_t>::max() % span + 1) % span;
+  uint64_t v;
+  do {
+    util::random_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+  } while (v > limit);
+  return static_cast<int64_t>(static_cast<uint64_t>(lo) + v % span);
+}
+
+std::vector<int64_t> plan_shots_with(uint32_t shots_per_block, int64_t block_secs,
+                                     const Draw& draw) {
+  if (shots_per_block == 0) return {};
+  const int64_t B = block_secs;
+  const int64_t m = std::max<int64_t>(B, 6);
+  // More shots than seconds cannot come due in the block; planning them would only cost memory
+  // (the setting is a 32-bit number from the service).
+  const int64_t n = std::min<int64_t>(shots_per_block, m);
+  const int64_t slot = std::max<int64_t>(m / n, 1);
+
+  std::vector<int64_t> offsets;
+  offsets.reserve(static_cast<size_t>(n));
+  const int64_t lo = std::min<int64_t>(m, 11) - 1;
+  const int64_t hi = std::min<int64_t>(std::max<int64_t>(B, 11), 60) - 1;
+  offsets.push_back(draw(lo, hi));
+  for (int64_t k = 1; k < n; ++k) {
+    const int64_t start = std::max<int64_t>(k * slot, 10);
+    int64_t end = k == n - 1 ? m : (k + 1) * slot;
+    end = std::max(end, k * slot + 1);
+    offsets.push_back(end > start ? draw(start, end - 1) : start);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  return offsets;
+}
+
+std::vector<int64_t> plan_shots(uint32_t shots_per_block, int64_t block_secs) {
+  return plan_shots_with(shots_per_block, block_secs, uniform_draw);
+}
+
+// ---- Paths
+// ---------------------------------------------------------------------------------------
+
+bool use_gnome_path(const char* xdg_session_type, const char* wayland_display) {
+  if (wayland_display != nullptr) return true;
+  if (xdg_session_type == nullptr) return false;
+  std::string_view t(xdg_session_type);
+  constexpr std::string_view kWayland = "wayland";
+  if (t.size() != kWayland.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWayland[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A directory only this user can enter: owned by us, a real directory, no group or other bits.
+bool is_private_dir(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> frame_file_path() {
+  // The frame is a picture of the member's screen. A fixed name in the shared temporary
+  // directory could be pre-created or linked by another user to read it or to plant an image, so
+  // it lives in a directory that only this user can reach.
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR");
+      run != nullptr && run[0] == '/' && is_private_dir(run))
+    return fs::path(run) / "kelvory-frame.png";
+  static std::mutex mu;
+  static std::optional<fs::path> made;
+  std::lock_guard lock(mu);
+  if (!made || !is_private_dir(made->c_str())) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string tmpl = (tmp / "kelvory-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+    made = fs::path(tmpl);
+  }
+  return *made / "kelvory-frame.png";
+}
+
+// ---- The screenshot step
+// -------------------------------------------------------------------------
+
+namespace {
+
+struct Kept {
+  uint32_t monitor_index;
+  std::string bytes;
+};
+
+std::string capture_x11(std::vector<Kept>& kept) {
+  auto& screens = platform::screen_capture();
+  auto monitors = screens.list_monitors();
+  if (!monitors) return kReasonNoScreens;
+  for (size_t i = 0; i < monitors->size(); ++i) {
+    auto image = screens.capture((*monitors)[i]);
+    if (!image) continue;  // a monitor that cannot be read is skipped silently
+    std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
+    image->pixels.reset();  // the raw frame is the largest buffer; free it before the next one
+    if (bytes.empty()) continue;
+    kept.push_back({static_cast<uint32_t>(i), std::move(bytes)});
+  }
+  return kept.empty() ? kReasonNoneCaptured : "";
+}
+
+std::string capture_gnome(std::vector<Kept>& kept) {
+  auto frame = frame_file_path();
+  if (!frame) return kReasonDesktopSilent;
+  std::error_code ec;
+  fs::remove(*frame, ec);
+  auto r = platform::command_runner().run(
+      "gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.gnome.Shell.Screenshot",
+                "--object-path", "/org/gnome/Shell/Screenshot", "--method",
+                "org.gnome.Shell.Screenshot.Screenshot", "false", "false", frame->string()});
+  if (!r || r->exit_status != 0) {
+    // The desktop may have written the frame before failing; a picture of the screen is not
+    // left lying around.
+    fs::remove(*frame, ec);
+    return kReasonDesktopSilent;
+  }
+  if (r->out.find("true") == std::string::npos) {
+    fs::remove(*frame, ec);
+    return kReasonDesktopRefused;
+  }
+  auto image = platform::image_decoder().decode_png(*frame);
+  fs::remove(*frame, ec);
+  if (!image) return kReasonUnreadableFrame;
+  std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
+  if (bytes.empty()) return kReasonUnreadableFrame;
+  kept.push_back({0, std::move(bytes)});
+  return "";
+}
+
+std::string path_text(const fs::path& p) {
+  // Paths are bytes; the page gets valid UTF-8, with U+FFFD for anything else.
+  const std::string& s = p.native();
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void take_screenshots(const std::vector<int64_t>& due) {
+  std::vector<Kept> kept;
+  const std::string reason =
+      use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))
+          ? capture_gnome(kept)
+          : capture_x11(kept);
+
+  if (kept.empty()) {
+    {
+      std::lock_guard lock(CAPTURE_LOCK);
+      if (CAPTURE) {
+        // Each planned shot is tried at most three times, on consecutive ticks.
+        for (int64_t offset : due)
+          if (++CAPTURE->shot_attempts[offset] <= 2) CAPTURE->fired_shots.erase(offset);
+      }
+    }
+    if (SHOTS_OK.exchange(false))
+      emit("kelv:capture-health", {{"screenshots", false}, {"screenshotsReason", reason}});
+    return;
+  }
+
+  if (!SHOTS_OK.exchange(true))
+    emit("kelv:capture-health", {{"screenshots", true}, {"screenshotsReason", nullptr}});
+
+  std::string session_id;
+  fs::path shots_dir;
+  {
+    std::lock_guard lock(CAPTURE_LOCK);
+    if (!CAPTURE) return;
+    session_id = CAPTURE->session_id;
+    shots_dir = CAPTURE->queue_dir.has_parent_path() ? sync::shots_dir_of(CAPTURE->queue_dir)
+                                                     : CAPTURE->queue_dir / "shots";
+  }
+
+  // The local copies are written without the session lock, so the input listener never waits
+  // for the disk.
+  std::vector<PendingShot> shots;
+  std::vector<nlohmann::json> events;
+  const bool have_dir = util::create_private_dirs(shots_dir).has_value();
+  for (auto& k : kept) {
+    const int64_t taken_ns = platform::clock().wall_nanos();
+    const int64_t taken_ms = taken_ns / 1000000 - (taken_ns % 1000000 < 0);
+    const fs::path file = shots_dir / (session_id + "-" + std::to_string(taken_ms) + "-m" +
+                                       std::to_string(k.monitor_index) + ".webp");
+    if (have_dir && util::write_file_atomic(file, k.bytes, 0600)) {
+      events.push_back({{"monitorIndex", k.monitor_index},
+                        {"path", path_text(file)},
+                        {"takenAt", util::rfc3339_from_nanos(taken_ns).value_or("")}});
+    }
+    shots.push_back(PendingShot{std::move(k.bytes), taken_ns, k.monitor_index});
+  }
+  {
+    std::lock_guard lock(CAPTURE_LOCK);
+    // The images belong to the block they were taken in. A session ended or replaced meanwhile
+    // has already been sealed without them.
+    if (!CAPTURE || CAPTURE->session_id != session_id) return;
+    for (auto& s : shots) CAPTURE->pending_shots.push_back(std::move(s));
+  }
+  for (const auto& e : events) emit("kelv:shot-captured", e);
+}
+
 }  // namespace kelv::capture

@@ -1,0 +1,104 @@
+#include "capture/os_idle.h"
+
+#include <limits>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+
+namespace kelv::os_idle {
+namespace {
+
+struct CacheEntry {
+  uint64_t at_mono_ns = 0;  // when the probe ran
+  bool ok = false;
+  int64_t idle_ms = 0;
+};
+
+std::mutex CACHE_LOCK;
+std::optional<CacheEntry> CACHE;  // guarded by CACHE_LOCK
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  return a > kMax - b ? kMax : a + b;
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_gdbus_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+    // Digits right after a letter belong to a type name such as "uint64".
+    if (start > 0 && is_ascii_letter(text[start - 1])) continue;
+    uint64_t value = 0;
+    for (size_t k = start; k < i; ++k) {
+      const uint64_t d = static_cast<uint64_t>(text[k] - '0');
+      if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+      value = value * 10 + d;
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
+                             const std::string& method) {
+  auto r =
+      platform::command_runner().run("gdbus", {"call", "--session", "--dest", destination,
+                                               "--object-path", object_path, "--method", method});
+  if (!r || r->exit_status != 0) return std::nullopt;
+  return parse_gdbus_number(r->out);
+}
+
+Probe idle_millis_within(uint64_t max_age_secs) {
+  auto& clk = platform::clock();
+  int64_t remembered = 0;
+  {
+    std::lock_guard lock(CACHE_LOCK);
+    if (CACHE) {
+      const uint64_t now = clk.monotonic_nanos();
+      const uint64_t age_ns = now > CACHE->at_mono_ns ? now - CACHE->at_mono_ns : 0;
+      if (age_ns / 1000000000 < max_age_secs) {
+        if (!CACHE->ok) return Probe{false, CACHE->idle_ms};
+        return Probe{true, saturating_add(CACHE->idle_ms, static_cast<int64_t>(age_ns / 1000000))};
+      }
+      remembered = CACHE->idle_ms;
+    }
+  }
+
+  Probe answer{false, remembered};
+  if (auto ms = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                     "org.gnome.Mutter.IdleMonitor.GetIdletime")) {
+    answer = Probe{true, *ms > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ms)};
+  } else if (auto secs = call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                              "org.freedesktop.ScreenSaver.GetSessionIdleTime")) {
+    answer = Probe{true, *secs > static_cast<uint64_t>(kMax / 1000)
+                             ? kMax
+                             : static_cast<int64_t>(*secs) * 1000};
+  }
+
+  std::lock_guard lock(CACHE_LOCK);
+  CACHE = CacheEntry{clk.monotonic_nanos(), answer.ok, answer.idle_ms};
+  return answer;
+}
+
+void reset_cache_for_tests() {
+  std::lock_guard lock(CACHE_LOCK);
+  CACHE.reset();
+}
+
+}  // namespace kelv::os_idle
