@@ -66,7 +66,8 @@ function cppString(text) {
   for (const byte of Buffer.from(text, 'utf8')) {
     if (byte === 0x22) out += '\\"';
     else if (byte === 0x5c) out += '\\\\';
-    else if (byte === 0x3f) out += '\\?'; // no trigraphs
+    else if (byte === 0x3f)
+      out += '\\?'; // no trigraphs
     else if (byte >= 0x20 && byte < 0x7f) out += String.fromCharCode(byte);
     else out += '\\' + byte.toString(8).padStart(3, '0');
   }

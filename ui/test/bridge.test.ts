@@ -1,7 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { BridgeError, invoke, invokeShell, listen } from '../src/bridge/bridge';
 import { SERVICE_BASE_URL } from '../src/config';
-import { currentAppVersion, newSessionId, notifyDesktop, pushSyncAuth } from '../src/service/desktop';
+import {
+  currentAppVersion,
+  newSessionId,
+  notifyDesktop,
+  pushSyncAuth,
+} from '../src/service/desktop';
 import { storeToken } from '../src/state/token';
 import { installFakeBridge } from './fakeBridge';
 
@@ -89,9 +94,13 @@ describe('hand-overs to the core', () => {
 
   it.each([
     ['the shell version', () => '1.4.2', '1.4.2'],
-    ['"0.0.0" when the shell fails', () => {
-      throw 'Command app.version not allowed by ACL';
-    }, '0.0.0'],
+    [
+      '"0.0.0" when the shell fails',
+      () => {
+        throw 'Command app.version not allowed by ACL';
+      },
+      '0.0.0',
+    ],
     ['"0.0.0" for an empty answer', () => '', '0.0.0'],
   ])('currentAppVersion: %s', async (_name, handler, expected) => {
     installFakeBridge({ 'app.version': handler });

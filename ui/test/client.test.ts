@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE_BASE_URL } from '../src/config';
 import { ApiError, serviceRequest } from '../src/service/client';
 import { readToken, storeToken } from '../src/state/token';
-import { installFakeFetch, json, networkFailure, noContent, text, type FakeFetch } from './fakeFetch';
+import {
+  installFakeFetch,
+  json,
+  networkFailure,
+  noContent,
+  text,
+  type FakeFetch,
+} from './fakeFetch';
 
 function captureUnauthorized() {
   const seen: string[] = [];
@@ -35,12 +42,17 @@ describe('request shape', () => {
     service.route('GET', '/sessions?from=2024-05-06T00:00:00.000Z', () => json(200, []));
     await serviceRequest('/sessions?from=2024-05-06T00:00:00.000Z');
     const fetchMock = vi.mocked(fetch);
-    expect(fetchMock.mock.calls[0]![0]).toBe(`${SERVICE_BASE_URL}/sessions?from=2024-05-06T00:00:00.000Z`);
+    expect(fetchMock.mock.calls[0]![0]).toBe(
+      `${SERVICE_BASE_URL}/sessions?from=2024-05-06T00:00:00.000Z`,
+    );
   });
 
   it('serialises object bodies and leaves out undefined members', async () => {
     service.route('POST', '/sessions/start', () => noContent());
-    await serviceRequest('/sessions/start', { method: 'POST', body: { id: 'x', taskId: undefined } });
+    await serviceRequest('/sessions/start', {
+      method: 'POST',
+      body: { id: 'x', taskId: undefined },
+    });
     expect(service.requests[0]!.body).toEqual({ id: 'x' });
     expect(vi.mocked(fetch).mock.calls[0]![1]!.body).toBe('{"id":"x"}');
   });
@@ -66,21 +78,44 @@ describe('answers', () => {
   });
 
   it.each([
-    ['the body error and code', json(500, { error: 'Database down', code: 'db' }, 'Internal Server Error'), 'Database down', 'db'],
-    ['the reason phrase when the body is not JSON', text(500, '<h1>oops</h1>', 'Internal Server Error'), 'Internal Server Error', undefined],
-    ['the reason phrase when error is missing', json(409, { code: 'busy' }, 'Conflict'), 'Conflict', 'busy'],
+    [
+      'the body error and code',
+      json(500, { error: 'Database down', code: 'db' }, 'Internal Server Error'),
+      'Database down',
+      'db',
+    ],
+    [
+      'the reason phrase when the body is not JSON',
+      text(500, '<h1>oops</h1>', 'Internal Server Error'),
+      'Internal Server Error',
+      undefined,
+    ],
+    [
+      'the reason phrase when error is missing',
+      json(409, { code: 'busy' }, 'Conflict'),
+      'Conflict',
+      'busy',
+    ],
     ['a standard phrase when the answer has none', text(503, ''), 'Service Unavailable', undefined],
-    ['a refused password (401 without a token)', json(401, { error: 'Invalid email or password' }, 'Unauthorized'), 'Invalid email or password', undefined],
-  ])('an error status yields ApiError with %s, not retried', async (_name, answer, message, code) => {
-    service.route('GET', '/x', () => answer);
-    const error = (await serviceRequest('/x').catch((e: unknown) => e)) as ApiError;
-    expect(error).toBeInstanceOf(ApiError);
-    expect(error.name).toBe('ApiError');
-    expect(error.message).toBe(message);
-    expect(error.status).toBe(answer.status);
-    expect(error.code).toBe(code);
-    expect(service.requests).toHaveLength(1);
-  });
+    [
+      'a refused password (401 without a token)',
+      json(401, { error: 'Invalid email or password' }, 'Unauthorized'),
+      'Invalid email or password',
+      undefined,
+    ],
+  ])(
+    'an error status yields ApiError with %s, not retried',
+    async (_name, answer, message, code) => {
+      service.route('GET', '/x', () => answer);
+      const error = (await serviceRequest('/x').catch((e: unknown) => e)) as ApiError;
+      expect(error).toBeInstanceOf(ApiError);
+      expect(error.name).toBe('ApiError');
+      expect(error.message).toBe(message);
+      expect(error.status).toBe(answer.status);
+      expect(error.code).toBe(code);
+      expect(service.requests).toHaveLength(1);
+    },
+  );
 });
 
 describe('a refused token', () => {
@@ -92,11 +127,21 @@ describe('a refused token', () => {
   afterEach(() => unauthorized.stop());
 
   it.each([
-    ['token_expired', { error: 'jwt expired', code: 'token_expired' }, 'Your session expired — please sign in again.', 'token_expired'],
+    [
+      'token_expired',
+      { error: 'jwt expired', code: 'token_expired' },
+      'Your session expired — please sign in again.',
+      'token_expired',
+    ],
     ['error "Unauthorized"', { error: 'Unauthorized' }, 'Please sign in again.', 'unauthorized'],
     ['an empty error', { error: '' }, 'Please sign in again.', 'unauthorized'],
     ['no body at all', null, 'Please sign in again.', 'unauthorized'],
-    ['any other error', { error: 'Account suspended', code: 'suspended' }, 'Account suspended', 'suspended'],
+    [
+      'any other error',
+      { error: 'Account suspended', code: 'suspended' },
+      'Account suspended',
+      'suspended',
+    ],
   ])('%s: removes the token, announces it and fails', async (_name, body, message, code) => {
     service.route('GET', '/auth/me', () =>
       body === null ? text(401, '', 'Unauthorized') : json(401, body, 'Unauthorized'),
@@ -132,10 +177,12 @@ describe('a refused token', () => {
   it('a 401 to a request without a token removes nothing and announces nothing', async () => {
     window.localStorage.clear();
     service.route('POST', '/auth/login', () => json(401, { error: 'Invalid credentials' }));
-    await expect(serviceRequest('/auth/login', { method: 'POST', body: {} })).rejects.toMatchObject({
-      status: 401,
-      message: 'Invalid credentials',
-    });
+    await expect(serviceRequest('/auth/login', { method: 'POST', body: {} })).rejects.toMatchObject(
+      {
+        status: 401,
+        message: 'Invalid credentials',
+      },
+    );
     expect(unauthorized.seen).toEqual([]);
   });
 });
@@ -184,7 +231,9 @@ describe('transport failures', () => {
 
   it('stops at the first answer, whatever its status', async () => {
     let n = 0;
-    service.route('GET', '/auth/me', () => (++n === 1 ? networkFailure() : json(500, { error: 'down' })));
+    service.route('GET', '/auth/me', () =>
+      ++n === 1 ? networkFailure() : json(500, { error: 'down' }),
+    );
     const outcome = serviceRequest('/auth/me').catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(400);
     expect(((await outcome) as ApiError).message).toBe('down');

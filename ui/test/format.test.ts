@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { formatClock, formatDuration, formatShortDate, formatTime, isoTime } from '../src/lib/format';
+import {
+  formatClock,
+  formatDuration,
+  formatShortDate,
+  formatTime,
+  isoTime,
+} from '../src/lib/format';
 
 describe('formatClock', () => {
   it.each([

@@ -58,7 +58,11 @@ describe('session end, span, worked and liveness', () => {
   const start = iso(at(2024, 5, 8, 9));
 
   it.each([
-    ['effectiveEndAt wins', { effectiveEndAt: iso(at(2024, 5, 8, 10)), endedAt: iso(at(2024, 5, 8, 11)) }, at(2024, 5, 8, 10)],
+    [
+      'effectiveEndAt wins',
+      { effectiveEndAt: iso(at(2024, 5, 8, 10)), endedAt: iso(at(2024, 5, 8, 11)) },
+      at(2024, 5, 8, 10),
+    ],
     ['then endedAt', { endedAt: iso(at(2024, 5, 8, 11)) }, at(2024, 5, 8, 11)],
     ['else now', {}, now],
   ] as [string, Partial<Session>, number][])('sessionEnd: %s', (_name, fields, expected) => {
@@ -70,13 +74,19 @@ describe('session end, span, worked and liveness', () => {
     ['workedSeconds negative counts as 0', { workedSeconds: -5 }, 0],
     ['no workedSeconds: the span', { endedAt: iso(at(2024, 5, 8, 10)) }, 3600],
     ['end before start: 0', { endedAt: iso(at(2024, 5, 8, 8)) }, 0],
-    ['workedSeconds not a number: the span', { workedSeconds: '5' as unknown as number, endedAt: iso(at(2024, 5, 8, 9, 30)) }, 1800],
+    [
+      'workedSeconds not a number: the span',
+      { workedSeconds: '5' as unknown as number, endedAt: iso(at(2024, 5, 8, 9, 30)) },
+      1800,
+    ],
   ] as [string, Partial<Session>, number][])('sessionWorked: %s', (_name, fields, expected) => {
     expect(sessionWorked(session({ startedAt: start, ...fields }), now)).toBe(expected);
   });
 
   it('sessionSpan may be negative', () => {
-    expect(sessionSpan(session({ startedAt: start, endedAt: iso(at(2024, 5, 8, 8)) }), now)).toBe(-3600);
+    expect(sessionSpan(session({ startedAt: start, endedAt: iso(at(2024, 5, 8, 8)) }), now)).toBe(
+      -3600,
+    );
   });
 
   it.each([
@@ -191,6 +201,8 @@ describe('mergeSessions', () => {
 
 describe('test zone', () => {
   it('runs in a zone with daylight-saving time', () => {
-    expect(new Date(2024, 0, 1).getTimezoneOffset()).not.toBe(new Date(2024, 6, 1).getTimezoneOffset());
+    expect(new Date(2024, 0, 1).getTimezoneOffset()).not.toBe(
+      new Date(2024, 6, 1).getTimezoneOffset(),
+    );
   });
 });

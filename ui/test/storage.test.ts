@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { addPendingStop, addStoppedId, readPendingStops, readStoppedIds, writePendingStops } from '../src/state/idLists';
+import {
+  addPendingStop,
+  addStoppedId,
+  readPendingStops,
+  readStoppedIds,
+  writePendingStops,
+} from '../src/state/idLists';
 import {
   addLocalSession,
   claimLocalSessions,
@@ -30,10 +36,26 @@ describe('organisation settings', () => {
     ['missing', null, { perBlock: 1, blur: false, idleMinutes: 5 }],
     ['not JSON', '{perBlock', { perBlock: 1, blur: false, idleMinutes: 5 }],
     ['an array', '[3]', { perBlock: 1, blur: false, idleMinutes: 5 }],
-    ['perBlock a text', '{"perBlock":"3","blur":true,"idleMinutes":10}', { perBlock: 1, blur: false, idleMinutes: 5 }],
-    ['stored', '{"perBlock":3,"blur":true,"idleMinutes":10}', { perBlock: 3, blur: true, idleMinutes: 10 }],
-    ['screenshots off', '{"perBlock":0,"blur":false,"idleMinutes":2}', { perBlock: 0, blur: false, idleMinutes: 2 }],
-    ['blur of the wrong type', '{"perBlock":2,"blur":"yes","idleMinutes":3}', { perBlock: 2, blur: false, idleMinutes: 3 }],
+    [
+      'perBlock a text',
+      '{"perBlock":"3","blur":true,"idleMinutes":10}',
+      { perBlock: 1, blur: false, idleMinutes: 5 },
+    ],
+    [
+      'stored',
+      '{"perBlock":3,"blur":true,"idleMinutes":10}',
+      { perBlock: 3, blur: true, idleMinutes: 10 },
+    ],
+    [
+      'screenshots off',
+      '{"perBlock":0,"blur":false,"idleMinutes":2}',
+      { perBlock: 0, blur: false, idleMinutes: 2 },
+    ],
+    [
+      'blur of the wrong type',
+      '{"perBlock":2,"blur":"yes","idleMinutes":3}',
+      { perBlock: 2, blur: false, idleMinutes: 3 },
+    ],
   ])('%s', (_name, stored, expected) => {
     if (stored !== null) put(KEYS.orgSettings, stored);
     expect(readOrgSettings()).toEqual(expected);
@@ -47,12 +69,23 @@ describe('organisation settings', () => {
 });
 
 describe('reminders', () => {
-  const defaults = { idle: true, notTracking: false, screenshots: true, timer: true, sync: true, updates: true };
+  const defaults = {
+    idle: true,
+    notTracking: false,
+    screenshots: true,
+    timer: true,
+    sync: true,
+    updates: true,
+  };
 
   it.each([
     ['missing', null, defaults],
     ['garbage', 'nope', defaults],
-    ['partial', '{"notTracking":true,"sync":false}', { ...defaults, notTracking: true, sync: false }],
+    [
+      'partial',
+      '{"notTracking":true,"sync":false}',
+      { ...defaults, notTracking: true, sync: false },
+    ],
     ['with unknown keys and non-booleans', '{"timer":"no","extra":true}', defaults],
   ])('%s', (_name, stored, expected) => {
     if (stored !== null) put(KEYS.reminders, stored);
@@ -148,7 +181,14 @@ describe('local session cache', () => {
   it('keeps only records started within the last 8 days', () => {
     put(
       KEYS.localSessions,
-      JSON.stringify([rec('old', 9), rec('edge', 8), rec('week', 7), rec('today', 0), { id: 'x' }, 'y']),
+      JSON.stringify([
+        rec('old', 9),
+        rec('edge', 8),
+        rec('week', 7),
+        rec('today', 0),
+        { id: 'x' },
+        'y',
+      ]),
     );
     expect(readLocalSessions(now).map((s) => s.id)).toEqual(['edge', 'week', 'today']);
   });

@@ -7,6 +7,7 @@ import { Component, type ComponentChildren } from 'preact';
 
 interface Props {
   children: ComponentChildren;
+  onReload?: () => void;
 }
 
 interface State {
@@ -35,11 +36,19 @@ export class CrashGuard extends Component<Props, State> {
 
   override render() {
     if (!this.state.failed) return this.props.children;
-    return <CrashScreen message={faultMessage(this.state.error)} />;
+    return <CrashScreen message={faultMessage(this.state.error)} onReload={this.props.onReload} />;
   }
 }
 
-export function CrashScreen({ message }: { message: string }) {
+const reloadPage = () => window.location.reload();
+
+export function CrashScreen({
+  message,
+  onReload = reloadPage,
+}: {
+  message: string;
+  onReload?: () => void;
+}) {
   return (
     <div class="crash" data-testid="crash" role="alert">
       <div class="crash__card">
@@ -54,7 +63,7 @@ export function CrashScreen({ message }: { message: string }) {
           type="button"
           class="btn btn--primary"
           data-testid="crash-reload"
-          onClick={() => window.location.reload()}
+          onClick={onReload}
         >
           Reload Kelvory
         </button>

@@ -46,6 +46,7 @@ export function Gate({ onSignedOut }: { onSignedOut: () => void }) {
   }, []);
 
   if (state === 'checking') return <LoadingMark />;
-  if (state === 'needed') return <Consent onAccepted={() => setState('ok')} onDeclined={onSignedOut} />;
+  if (state === 'needed')
+    return <Consent onAccepted={() => setState('ok')} onDeclined={onSignedOut} />;
   return <MainFrame onSignedOut={onSignedOut} />;
 }

@@ -29,8 +29,7 @@ function addId(key: IdListKey, id: string): string[] {
 export const readPendingStops = (): string[] => readIds(KEYS.pendingStops);
 export const addPendingStop = (id: string): string[] => addId(KEYS.pendingStops, id);
 /** The retry pass writes back the ids that still failed. */
-export const writePendingStops = (ids: readonly string[]): void =>
-  writeIds(KEYS.pendingStops, ids);
+export const writePendingStops = (ids: readonly string[]): void => writeIds(KEYS.pendingStops, ids);
 
 export const readStoppedIds = (): string[] => readIds(KEYS.stoppedIds);
 export const addStoppedId = (id: string): string[] => addId(KEYS.stoppedIds, id);

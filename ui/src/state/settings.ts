@@ -11,7 +11,11 @@ export interface OrgSettings {
   idleMinutes: number;
 }
 
-export const DEFAULT_ORG_SETTINGS: Readonly<OrgSettings> = { perBlock: 1, blur: false, idleMinutes: 5 };
+export const DEFAULT_ORG_SETTINGS: Readonly<OrgSettings> = {
+  perBlock: 1,
+  blur: false,
+  idleMinutes: 5,
+};
 
 function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);

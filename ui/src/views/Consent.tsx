@@ -91,9 +91,7 @@ export function Consent({ onAccepted, onDeclined }: Props) {
             </span>
             <span>
               <strong>Activity level.</strong>
-              {
-                ' How often you use the keyboard and mouse — timing and intensity only. Kelvory '
-              }
+              {' How often you use the keyboard and mouse — timing and intensity only. Kelvory '}
               <em>never</em>
               {' records what you type or your keystrokes.'}
             </span>

@@ -3,6 +3,7 @@
  * dashboard pane. Owns the window size (`toggleExpanded`), sign-out, and the tray's sign-out and
  * dashboard items. Everything it starts ends when it unmounts.
  */
+import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invokeShell, listen } from '../bridge/bridge';
 import { DASHBOARD_MIN_WIDTH, WINDOW_COLLAPSED, WINDOW_EXPANDED } from '../config';
@@ -14,7 +15,13 @@ import { FrameContext, type FrameApi, type SessionControl, type TabId } from './
 import { panelId, TabBar, tabId } from './TabBar';
 import { WidgetPane } from './WidgetPane';
 
-export function MainFrame({ onSignedOut }: { onSignedOut: () => void }) {
+interface Props {
+  onSignedOut: () => void;
+  /** The widget pane's content (the timer screen). */
+  children?: ComponentChildren;
+}
+
+export function MainFrame({ onSignedOut, children }: Props) {
   const [expanded, setExpanded] = useState(false);
   const [tab, setTab] = useState<TabId>('dashboard');
   const [signingOut, setSigningOut] = useState(false);
@@ -79,12 +86,9 @@ export function MainFrame({ onSignedOut }: { onSignedOut: () => void }) {
 
   return (
     <FrameContext.Provider value={frame}>
-      <div
-        class={`app-shell ${expanded ? 'is-expanded' : 'is-collapsed'}`}
-        data-testid="app-shell"
-      >
+      <div class={`app-shell ${expanded ? 'is-expanded' : 'is-collapsed'}`} data-testid="app-shell">
         {/* Banners and dialogs of the timer and of quitting take the full width here. */}
-        <WidgetPane />
+        <WidgetPane>{children}</WidgetPane>
         {showDashboard && (
           <main class="dash-pane" data-testid="dash-pane">
             <TabBar

@@ -58,7 +58,13 @@ export function SignIn({ notice, onSignedIn }: Props) {
       <LightRays />
       <main class="signin__center">
         <form class="card signin__card" onSubmit={submit} aria-labelledby="signin-title">
-          <img class="brand-badge" src="/brand/icon-badge.svg" alt="Kelvory" width={56} height={56} />
+          <img
+            class="brand-badge"
+            src="/brand/icon-badge.svg"
+            alt="Kelvory"
+            width={56}
+            height={56}
+          />
           <h1 id="signin-title" class="card__title">
             Welcome back
           </h1>

@@ -1,7 +1,8 @@
 /**
- * The always-visible narrow pane. It holds the timer screen; until that lands it shows the product
- * mark and the footer with the expand or collapse button.
+ * The always-visible narrow pane: the product mark, the timer screen (its children) and the footer
+ * with the expand or collapse button.
  */
+import type { ComponentChildren } from 'preact';
 import { CollapseIcon, ExpandIcon } from '../components/icons';
 import { useFrame } from './frame';
 
@@ -23,13 +24,13 @@ export function ExpandButton() {
   );
 }
 
-export function WidgetPane() {
+export function WidgetPane({ children }: { children?: ComponentChildren }) {
   return (
     <aside class="widget-pane" data-testid="widget-pane" aria-label="Timer">
       <header class="widget-pane__head">
         <img class="brand-badge" src="/brand/icon-badge.svg" alt="Kelvory" width={44} height={44} />
       </header>
-      <div class="widget-pane__body" />
+      <div class="widget-pane__body">{children}</div>
       <footer class="widget-pane__foot">
         <ExpandButton />
       </footer>
