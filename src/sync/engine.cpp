@@ -1,21 +1,176 @@
+// The queue commands: counting the queue, listing the local screenshots with what became of
+// each, and the manual flush.
 #include "sync/engine.h"
 
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
 #include "capture/session.h"
+#include "platform/clock.h"
+#include "sync/flush.h"
+#include "sync/queue_files.h"
+#include "sync/scope.h"
 #include "sync/storage.h"
+#include "util/atomic_file.h"
+#include "util/crypto.h"
+#include "util/time_text.h"
 
 namespace kelv::sync {
-// Placeholders until the sync loop and the queue commands land.
-void spawn_sync_loop(platform::AppHandlePtr a) { set_app(std::move(a)); }
-std::expected<void, std::string> set_sync_auth(const std::string&, const std::string& backend) {
-  if (!capture::backend_allowed(backend)) return std::unexpected(std::string("backend not allowed"));
-  return {};
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kShotsListed = 24;
+constexpr std::chrono::seconds kFlushNowTimeout{20};
+constexpr std::chrono::seconds kFlushAsyncTimeout{15};
+
+// A whole decimal number with an optional leading "+" (and "-" for signed types); none
+// otherwise.
+template <typename T>
+std::optional<T> parse_whole(std::string_view s) {
+  const bool plus = s.starts_with('+');
+  if (plus) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  const bool digit = s.front() >= '0' && s.front() <= '9';
+  if (!digit && (plus || !std::is_signed_v<T> || s.front() != '-')) return std::nullopt;
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
-void wake() {}
-uint32_t queue_count() { return 0; }
-nlohmann::json local_shots() { return nlohmann::json::array(); }
-uint32_t flush_now(const std::string&, const std::string&) {
-  if (capture::ACTIVE.load()) capture::end();
-  return 0;
+
+struct Candidate {
+  int64_t ms;
+  uint32_t monitor;
+  fs::path path;
+};
+
+std::optional<Candidate> candidate_of(const DirEntry& e) {
+  if (!e.name.ends_with(".webp")) return std::nullopt;
+  const std::string stem = e.name.substr(0, e.name.size() - 5);
+  const size_t last = stem.rfind('-');
+  if (last == std::string::npos) return std::nullopt;
+  std::string_view monitor_part = std::string_view(stem).substr(last + 1);
+  while (monitor_part.starts_with('m')) monitor_part.remove_prefix(1);
+  const std::string_view before = std::string_view(stem).substr(0, last);
+  const size_t prev = before.rfind('-');
+  const std::string_view ms_part =
+      prev == std::string_view::npos ? before : before.substr(prev + 1);
+  const auto monitor = parse_whole<uint32_t>(monitor_part);
+  const auto ms = parse_whole<int64_t>(ms_part);
+  if (!monitor || !ms) return std::nullopt;
+  return Candidate{*ms, *monitor, e.path};
 }
-uint32_t flush_now_with_progress(const std::string& t, const std::string& b) { return flush_now(t, b); }
+
+using ShotKey = std::pair<int64_t, uint32_t>;  // capture time in ms, monitor index
+
+std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
+  std::map<ShotKey, BlockId> map;
+  for (const auto& e : list_dir(queue_dir)) {
+    if (!is_block_file_name(e.name)) continue;
+    auto text = util::read_file(e.path);
+    if (!text) continue;
+    const json j = json::parse(*text, nullptr, false);
+    if (!j.is_object()) continue;
+    const BlockId id{string_member(j, "sessionId"), low_u32(j, "seq")};
+    if (!j.contains("shots") || !j["shots"].is_array()) continue;
+    for (const auto& s : j["shots"]) {
+      const std::string file = string_member(s, "file");
+      if (file.empty() || !is_safe_member_name(file)) continue;
+      if (!s.is_object() || !s.contains("takenAt") || !s["takenAt"].is_string()) continue;
+      std::error_code ec;
+      if (!fs::exists(queue_dir / file, ec)) continue;
+      const auto ms = util::parse_rfc3339_millis(s["takenAt"].get<std::string>());
+      if (!ms) continue;
+      map[{*ms, low_u32(s, "monitorIndex")}] = id;
+    }
+  }
+  return map;
+}
+
+// The screenshots of the block being recorded, as (capture time in ms, monitor index).
+std::set<ShotKey> live_shots() {
+  std::set<ShotKey> out;
+  std::lock_guard lock(capture::CAPTURE_LOCK);
+  if (!capture::CAPTURE) return out;
+  for (const auto& s : capture::CAPTURE->pending_shots) {
+    const int64_t ms = s.taken_at_ns / 1000000 - (s.taken_at_ns % 1000000 < 0);
+    out.insert({ms, s.monitor_index});
+  }
+  return out;
+}
+
+uint32_t flush_and_count(const std::string& token, const std::string& backend,
+                         std::chrono::seconds timeout, std::optional<fs::path>& dir) {
+  capture::end();
+  dir = queue_dir_for_current();
+  if (!dir) return 0;
+  if (capture::backend_allowed(backend)) (void)flush_dir(*dir, backend, token, timeout, false);
+  return count_blocks(*dir);
+}
+
+}  // namespace
+
+uint32_t queue_count() {
+  const auto dir = queue_dir_for_current();
+  return dir ? count_blocks(*dir) : 0;
+}
+
+json local_shots() {
+  json out = json::array();
+  const auto handle = app();
+  if (!handle) return out;
+  const auto root = handle->data_dir();
+  const auto key = scope::current();
+  if (!root || !key) return out;
+  const fs::path user_dir = *root / "users" / *key;
+
+  std::vector<Candidate> candidates;
+  for (const auto& e : list_dir(user_dir / "shots"))
+    if (auto c = candidate_of(e)) candidates.push_back(std::move(*c));
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.ms > b.ms; });
+  if (candidates.size() > kShotsListed) candidates.resize(kShotsListed);
+  if (candidates.empty()) return out;
+
+  const auto queued = queue_map(scope::queue_dir(*root, *key));
+  const auto in_flight = uploading_block();
+  const auto live = live_shots();
+
+  for (const auto& c : candidates) {
+    auto bytes = util::read_file(c.path);
+    if (!bytes) continue;
+    auto taken_at = util::rfc3339_from_millis(c.ms);
+    if (!taken_at) taken_at = util::rfc3339_from_nanos(platform::clock().wall_nanos());
+    std::string status = "uploaded";
+    if (auto it = queued.find({c.ms, c.monitor}); it != queued.end()) {
+      status = in_flight && *in_flight == it->second ? "uploading" : "pending";
+    } else if (live.count({c.ms, c.monitor})) {
+      status = "pending";
+    }
+    out.push_back({{"dataUrl", "data:image/webp;base64," + util::base64_encode(*bytes)},
+                   {"monitorIndex", c.monitor},
+                   {"status", status},
+                   {"takenAt", taken_at.value_or("")}});
+  }
+  return out;
+}
+
+uint32_t flush_now(const std::string& token, const std::string& backend) {
+  std::optional<fs::path> dir;
+  return flush_and_count(token, backend, kFlushNowTimeout, dir);
+}
+
+uint32_t flush_now_with_progress(const std::string& token, const std::string& backend) {
+  std::optional<fs::path> dir;
+  const uint32_t n = flush_and_count(token, backend, kFlushAsyncTimeout, dir);
+  if (dir) {
+    if (auto handle = app()) handle->emit("kelv:flush-progress", {{"remaining", n}});
+  }
+  return n;
+}
+
 }  // namespace kelv::sync

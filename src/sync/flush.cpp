@@ -1,0 +1,198 @@
+#include "sync/flush.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "capture/seal.h"
+#include "platform/http.h"
+#include "sync/queue_files.h"
+#include "sync/upload.h"
+#include "util/atomic_file.h"
+
+namespace kelv::sync {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+std::mutex UPLOADING_LOCK;
+std::optional<BlockId> UPLOADING;  // guarded by UPLOADING_LOCK
+
+std::mutex DIR_LOCKS_LOCK;
+std::map<std::string, std::shared_ptr<std::mutex>> DIR_LOCKS;  // guarded by DIR_LOCKS_LOCK
+
+std::shared_ptr<std::mutex> dir_mutex(const fs::path& dir) {
+  std::string key = dir.lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  std::lock_guard lock(DIR_LOCKS_LOCK);
+  auto& m = DIR_LOCKS[key];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+// Clears `UPLOADING` however the processing of one file ends.
+struct UploadingScope {
+  explicit UploadingScope(BlockId id) { set_uploading(std::move(id)); }
+  ~UploadingScope() { set_uploading(std::nullopt); }
+};
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Deletes the screenshot files a block file names (safe names only).
+void remove_shots(const fs::path& dir, const json& content) {
+  const auto shots = content.find("shots");
+  if (shots == content.end() || !shots->is_array()) return;
+  for (const auto& s : *shots) {
+    const auto f = s.is_object() ? s.find("file") : s.end();
+    if (f == s.end() || !f->is_string()) continue;
+    const std::string name = f->get<std::string>();
+    if (is_safe_member_name(name)) remove_quietly(dir / name);
+  }
+}
+
+}  // namespace
+
+void set_uploading(std::optional<BlockId> block) {
+  std::lock_guard lock(UPLOADING_LOCK);
+  UPLOADING = std::move(block);
+}
+
+std::optional<BlockId> uploading_block() {
+  std::lock_guard lock(UPLOADING_LOCK);
+  return UPLOADING;
+}
+
+int64_t block_seq_of(const fs::path& file) {
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  auto text = util::read_file(file);
+  if (!text) return kLast;
+  const json j = json::parse(*text, nullptr, false);
+  if (!j.is_object()) return kLast;
+  const auto seq = j.find("seq");
+  if (seq == j.end()) return kLast;
+  if (seq->is_number_unsigned()) {
+    const auto v = seq->get<uint64_t>();
+    return v > static_cast<uint64_t>(kLast) ? kLast : static_cast<int64_t>(v);
+  }
+  if (seq->is_number_integer()) return seq->get<int64_t>();
+  return kLast;
+}
+
+DirFlushLock DirFlushLock::acquire(const fs::path& dir) {
+  auto m = dir_mutex(dir);
+  // The registry never drops a mutex, so the reference stays valid after `m` goes.
+  return DirFlushLock(std::unique_lock<std::mutex>(*m));
+}
+
+std::optional<DirFlushLock> DirFlushLock::try_acquire(const fs::path& dir) {
+  auto m = dir_mutex(dir);
+  std::unique_lock<std::mutex> l(*m, std::try_to_lock);
+  if (!l.owns_lock()) return std::nullopt;
+  return DirFlushLock(std::move(l));
+}
+
+void retire_block_file(const fs::path& file, const json& content) {
+  const json block = content.is_object() && content.contains("block") ? content["block"] : json();
+  const std::string session_id = string_member(content, "sessionId");
+  const std::string prev = string_member(block, "prevHash");
+  const std::string hash = string_member(block, "hash");
+  if (block.is_object() && block.contains("sequenceNo") &&
+      block["sequenceNo"].is_number_unsigned() &&
+      block["sequenceNo"].get<uint64_t>() <= UINT32_MAX && !session_id.empty() && !prev.empty() &&
+      !hash.empty()) {
+    capture::advance_chain_past(file.parent_path(), session_id,
+                                static_cast<uint32_t>(block["sequenceNo"].get<uint64_t>()), prev,
+                                hash);
+  }
+  remove_quietly(file);
+}
+
+std::expected<void, std::string> flush_dir(const fs::path& dir, const std::string& backend,
+                                           const std::string& token, std::chrono::seconds timeout,
+                                           bool keep_unknown) {
+  const auto held = DirFlushLock::acquire(dir);
+  return flush_dir_locked(held, dir, backend, token, timeout, keep_unknown);
+}
+
+std::expected<void, std::string> flush_dir_locked(const DirFlushLock&, const fs::path& dir,
+                                                  const std::string& backend,
+                                                  const std::string& token,
+                                                  std::chrono::seconds timeout, bool keep_unknown) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  struct Candidate {
+    fs::path path;
+    int64_t seq;
+  };
+  std::vector<Candidate> files;
+  for (auto& e : list_dir(dir))
+    if (is_block_file_name(e.name)) files.push_back({e.path, block_seq_of(e.path)});
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.seq < b.seq; });
+
+  auto client = platform::make_http_client(timeout);
+  if (!client) return std::unexpected(std::string("http client"));
+
+  for (const auto& f : files) {
+    auto text = util::read_file(f.path);
+    if (!text) continue;
+    const json content = json::parse(*text, nullptr, false);
+    if (content.is_discarded()) {
+      // Block files are written atomically, so this is not a half-written block of ours.
+      remove_quietly(f.path);
+      continue;
+    }
+    const std::string session_id = string_member(content, "sessionId");
+    const uint32_t seq = low_u32(content, "seq");
+    const bool blurred = content.is_object() && content.contains("blur") &&
+                         content["blur"].is_boolean() && content["blur"].get<bool>();
+    const json block = content.is_object() && content.contains("block") ? content["block"] : json();
+
+    UploadingScope uploading({session_id, seq});
+    const PostOutcome out = post_block(**client, backend, token, session_id, block);
+    if (out.kind == PostOutcome::Kind::error) return std::unexpected(out.error_text);
+    if (out.kind == PostOutcome::Kind::unknown && keep_unknown) continue;
+    if (out.kind != PostOutcome::Kind::accepted) {
+      remove_shots(dir, content);
+      retire_block_file(f.path, content);
+      continue;
+    }
+
+    if (const auto shots = content.find("shots"); shots != content.end() && shots->is_array()) {
+      for (const auto& s : *shots) {
+        const std::string name = string_member(s, "file");
+        const std::string taken_at = string_member(s, "takenAt");
+        if (name.empty() || taken_at.empty() || !is_safe_member_name(name)) continue;
+        auto bytes = util::read_file(dir / name);
+        if (!bytes) continue;  // already sent by an earlier flush, or lost
+        if (!upload_shot(backend, token, session_id, seq, low_u32(s, "monitorIndex"), taken_at,
+                         *bytes, blurred))
+          return std::unexpected(std::string("screenshot upload failed"));
+        remove_quietly(dir / name);
+      }
+    }
+
+    const std::string block_start = string_member(block, "blockStart");
+    if (!block_start.empty()) {
+      if (const auto apps = content.find("appUsage"); apps != content.end() && apps->is_array()) {
+        const auto pairs = json_usage_pairs(*apps, "appName");
+        if (!pairs.empty() && !sync_app_usage(backend, token, session_id, block_start, pairs))
+          return std::unexpected(std::string("app-usage sync failed"));
+      }
+      if (const auto urls = content.find("urlUsage"); urls != content.end() && urls->is_array()) {
+        const auto pairs = json_usage_pairs(*urls, "domain");
+        if (!pairs.empty() && !sync_url_usage(backend, token, session_id, block_start, pairs))
+          return std::unexpected(std::string("url-usage sync failed"));
+      }
+    }
+    retire_block_file(f.path, content);
+  }
+  return {};
+}
+
+}  // namespace kelv::sync

@@ -1,0 +1,16 @@
+// UTF-8 helpers for names that come from the outside (directory entries, process names).
+// Pure functions; thread-safe.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kelv::sync {
+
+// `bytes` as valid UTF-8: every ill-formed sequence becomes U+FFFD, one per maximal ill-formed
+// subpart (as Unicode recommends).
+std::string lossy_utf8(std::string_view bytes);
+
+// Full Unicode lower-casing of valid UTF-8 text.
+std::string lower_utf8(std::string_view text);
+
+}  // namespace kelv::sync
