@@ -209,3 +209,29 @@ it('drops its tray subscriptions when it closes', async () => {
   expect(bridge.listenerCount('tray:dashboard')).toBe(0);
   expect(bridge.listenerCount('tray:signout')).toBe(0);
 });
+
+it('a frame that closed while its session stopped leaves a newer sign-in alone', async () => {
+  let finishStop!: () => void;
+  const control: SessionControl = {
+    isActive: () => true,
+    stopSession: () => new Promise<void>((resolve) => (finishStop = resolve)),
+  };
+  function Probe() {
+    const frame = useFrame();
+    useEffect(() => frame.setSessionControl(control), []);
+    return null;
+  }
+  const onSignedOut = vi.fn();
+  const view = render(
+    <MainFrame onSignedOut={onSignedOut}>
+      <Probe />
+    </MainFrame>,
+  );
+  await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
+  act(() => bridge.emit('tray:signout'));
+  view.unmount();
+  storeToken('signed-in-again');
+  await act(async () => finishStop());
+  expect(readToken()).toBe('signed-in-again');
+  expect(onSignedOut).not.toHaveBeenCalled();
+});

@@ -32,6 +32,13 @@ export function MainFrame({ onSignedOut, children }: Props) {
   const sessionRef = useRef<SessionControl | null>(null);
   const signingOutRef = useRef(false);
   const onSignedOutRef = useLatest(onSignedOut);
+  const mountedRef = useRef(true);
+  useEffect(
+    () => () => {
+      mountedRef.current = false;
+    },
+    [],
+  );
 
   const toggleExpanded = useCallback(() => {
     const next = !expandedRef.current;
@@ -53,6 +60,9 @@ export function MainFrame({ onSignedOut, children }: Props) {
       } catch {
         // Signing out goes ahead; the stop is retried from the stored lists next time.
       }
+      // The frame closed while the session stopped (the token was refused meanwhile): the
+      // sign-out already happened, and a token stored since then is not ours to remove.
+      if (!mountedRef.current) return;
     }
     removeToken();
     await pushSyncAuth();

@@ -24,6 +24,11 @@ export function SignIn({ notice, onSignedIn }: Props) {
   const [deviceId, setDeviceId] = useState<string | null>(null);
 
   useEffect(() => {
+    // Start-up benchmarks read this mark: the moment the sign-in form is on screen and usable.
+    performance.mark?.('kelv:sign-in-ready');
+  }, []);
+
+  useEffect(() => {
     let live = true;
     invoke('get_device_id').then(
       (id) => live && typeof id === 'string' && setDeviceId(id),
