@@ -1,6 +1,7 @@
 // The desktop shell end to end: the real window under WebKitWebDriver, real X11 close requests,
 // a real second launch on the same session bus.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { APP, AppSession, appRunning, closeWindow, run, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
 
@@ -69,12 +70,26 @@ describe("shell", () => {
   });
 
   test("the page's content-security policy blocks other hosts", async () => {
-    const r = await app.request("POST", `/session/${app.id}/execute/async`, {
-      script: `const done = arguments[0];
-        fetch("http://127.0.0.2:9/x").then(() => done("allowed"), (e) => done("blocked"));`,
-      args: [],
+    // A listening server that is not one of the two service endpoints must never see a request.
+    let hits = 0;
+    const server = createServer((req, res) => {
+      hits++;
+      res.setHeader("access-control-allow-origin", "*");
+      res.end("ok");
     });
-    assert.equal(r, "blocked");
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/probe`;
+      const r = await app.request("POST", `/session/${app.id}/execute/async`, {
+        script: `const done = arguments[1];
+          fetch(arguments[0]).then(() => done("allowed"), () => done("blocked"));`,
+        args: [url],
+      });
+      assert.equal(r, "blocked");
+      assert.equal(hits, 0);
+    } finally {
+      server.close();
+    }
   });
 
   test("a second launch hands over and exits with 0", async () => {
