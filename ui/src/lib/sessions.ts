@@ -4,7 +4,7 @@
  */
 import type { Session } from '../service/types';
 
-const DAY_MS = 86_400_000;
+export const DAY_MS = 86_400_000;
 
 export type TimeLike = Date | number;
 
@@ -117,5 +117,3 @@ export function mergeSessions(
   }
   return [...byId.values()];
 }
-
-export { DAY_MS };

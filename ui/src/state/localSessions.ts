@@ -3,12 +3,12 @@
  * include a stop the service has not heard of yet. The cache belongs to one account: signing in as
  * someone else clears it.
  */
-import { parseTime, type TimeLike } from '../lib/sessions';
+import { DAY_MS, parseTime, type TimeLike } from '../lib/sessions';
 import type { Session } from '../service/types';
 import { isRecord, KEYS, readJson, readText, removeKey, writeJson, writeText } from './storage';
 
 /** Records started longer ago than this are dropped when the cache is read. */
-export const LOCAL_SESSION_WINDOW_MS = 8 * 86_400_000;
+export const LOCAL_SESSION_WINDOW_MS = 8 * DAY_MS;
 
 export function readLocalSessions(now: TimeLike = Date.now()): Session[] {
   const value = readJson(KEYS.localSessions);
