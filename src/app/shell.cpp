@@ -315,6 +315,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// With KELV_STARTUP_TRACE set, reports once how long after the process started the page had
+// finished loading; the start-up benchmark reads it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static bool reported = false;
+  if (event != WEBKIT_LOAD_FINISHED || reported || !std::getenv("KELV_STARTUP_TRACE")) return;
+  reported = true;
+  auto stat = util::read_file("/proc/self/stat");
+  if (!stat) return;
+  // Field 22 (after the command name in parentheses) is the start time in clock ticks since boot.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double elapsed_ms = (now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0;
+  util::log_line("app", "page loaded " + std::to_string(static_cast<long>(elapsed_ms)) +
+                            " ms after start");
+}
+
 // ---- Window ------------------------------------------------------------------------------------
 
 GdkPixbuf* load_icon() {
@@ -423,27 +444,6 @@ void create_main_window(GtkApplication* app) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g.view));
   webkit_web_view_load_uri(g.view, kPageUrl);
   gtk_widget_show_all(win);
-}
-
-// With KELV_STARTUP_TRACE set, reports once how long after the process started the page had
-// finished loading; the start-up benchmark reads it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  static bool reported = false;
-  if (event != WEBKIT_LOAD_FINISHED || reported || !std::getenv("KELV_STARTUP_TRACE")) return;
-  reported = true;
-  auto stat = util::read_file("/proc/self/stat");
-  if (!stat) return;
-  // Field 22 (after the command name in parentheses) is the start time in clock ticks since boot.
-  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double elapsed_ms = (now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0;
-  util::log_line("app", "page loaded " + std::to_string(static_cast<long>(elapsed_ms)) +
-                            " ms after start");
 }
 
 // The setup hook: engines first, then the tray. No capture starts here.
