@@ -1,0 +1,125 @@
+// The capture engine with its real X11 parts on a test X server: input from xdotool through the
+// RECORD hook into the session's seconds, the application in front credited by the tick, and
+// screenshots of RandR monitors of which one cannot be read.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/input.h"
+#include "platform/linux/x11_active_window.h"
+#include "platform/linux/x11_input_hook.h"
+#include "platform/linux/x11_screen.h"
+#include "support/capture_engine.h"
+#include "support/webp_check.h"
+#include "support/x_windows.h"
+
+namespace kelv::test {
+namespace {
+
+constexpr int64_t kT0 = 1741064767;
+
+template <typename P>
+bool eventually(P pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class X11Capture : public CaptureEngineTest {
+ protected:
+  Xvfb x_{1024, 768};
+};
+
+TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
+  platform::linux_impl::X11InputHook hook(x_.display());
+  platform::set_input_hook(&hook);
+  std::thread listener([] { capture::run_input_listener_attempts(1); });
+
+  // Before the session: the hook's events only mark it as working.
+  ASSERT_TRUE(eventually([&] {
+    x_.run({"xdotool", "mousemove", "1", "1"});
+    return capture::HOOK_SEEN_INPUT.load();
+  }));
+  begin(5);
+
+  ASSERT_EQ(x_.run({"xdotool", "key", "a"}).status, 0);
+  ASSERT_TRUE(eventually(
+      [&] { return with_capture([](capture::Capture& c) { return !c.keyboard_secs.empty(); }); }));
+  clock().advance_secs(5);
+  ASSERT_EQ(x_.run({"xdotool", "mousemove", "200", "100", "click", "5"}).status, 0);
+  ASSERT_TRUE(eventually(
+      [&] { return with_capture([](capture::Capture& c) { return !c.mouse_secs.empty(); }); }));
+
+  hook.stop();
+  listener.join();
+  platform::set_input_hook(nullptr);
+  EXPECT_EQ(with_capture([](capture::Capture& c) { return c.keyboard_secs; }),
+            (std::set<int64_t>{kT0}));
+  EXPECT_EQ(with_capture([](capture::Capture& c) { return c.mouse_secs; }),
+            (std::set<int64_t>{kT0 + 5}));
+  EXPECT_EQ(capture::LAST_INPUT.load(), kT0 + 5);
+  // The hook stopping is reported once.
+  EXPECT_EQ(app_->events_named("kelv:capture-health").size(), 1u);
+}
+
+TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
+  platform::linux_impl::X11ActiveWindow lookup(x_.display());
+  platform::set_active_window(&lookup);
+  XWindows w(x_.display());
+  const std::string mail_title = "Inbox", mail_class = std::string("mail\0Thunderbird\0", 18);
+  const std::string term_title = "  build log  ", term_class = std::string("\0\0", 2);
+  const auto mail = w.create(0, 0, 100, 100, 0, &mail_title, &mail_class);
+  const auto term = w.create(0, 0, 100, 100, 0, &term_title, &term_class);
+
+  begin(5);
+  capture::HOOK_SEEN_INPUT = true;
+  w.set_active(mail);
+  capture::on_input(true);
+  ticks(2);
+  w.set_active(term);
+  capture::on_input(false);
+  ticks(1);
+  ticks(5);  // no input for a while: nothing more is credited
+  platform::set_active_window(nullptr);
+  EXPECT_EQ(with_capture([](capture::Capture& c) { return c.app_usage; }),
+            (std::map<std::string, int64_t>{{"Thunderbird", 2}, {"build log", 2}}));
+}
+
+TEST_F(X11Capture, ScreenshotsOfRandrMonitorsOneOfWhichFails) {
+  // "Off" reaches beyond the screen, so the server cannot read it.
+  ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "Off", "300/80x300/80+900+600", "none"}).status, 0);
+  ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "Left", "512/130x768/200+0+0", "none"}).status, 0);
+  ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "Right", "512/130x768/200+512+0", "none"}).status, 0);
+  XWindows w(x_.display());
+  w.create(0, 0, 512, 768, 0x336699, nullptr, nullptr);
+
+  platform::linux_impl::X11ScreenCapture screens(x_.display());
+  platform::set_screen_capture(&screens);
+  begin(5, 1);
+  capture::take_screenshots({10});
+  platform::set_screen_capture(nullptr);
+
+  auto shots = with_capture([](capture::Capture& c) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (auto& s : c.pending_shots) out.emplace_back(s.monitor_index, s.bytes);
+    return out;
+  });
+  // The output's own monitor, the whole screen, comes last in the server's list.
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(shots[0].first, 1u);
+  EXPECT_EQ(shots[1].first, 2u);
+  EXPECT_EQ(shots[2].first, 3u);
+  EXPECT_EQ(dwebp_size(shots[0].second), std::make_pair(512, 768));
+  EXPECT_EQ(dwebp_size(shots[1].second), std::make_pair(512, 768));
+  EXPECT_EQ(dwebp_size(shots[2].second), std::make_pair(1024, 768));
+  auto captured = app_->events_named("kelv:shot-captured");
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_EQ(captured[0].payload.at("monitorIndex"), 1);
+  EXPECT_TRUE(app_->events_named("kelv:capture-health").empty());
+}
+
+}  // namespace
+}  // namespace kelv::test
