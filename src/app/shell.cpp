@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -525,6 +528,16 @@ int run(int argc, char** argv) {
   g.gapp = gtk_application_new(config::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(g.gapp, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(g.gapp, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+  // A logout or a terminal's Ctrl+C goes through the normal exit, so a running capture seals
+  // its last block instead of losing it.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(g.gapp), nullptr, &err)) {
     std::fprintf(stderr, "Kelvory failed to start: %s\n", err ? err->message : "unknown error");

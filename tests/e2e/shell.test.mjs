@@ -1,7 +1,9 @@
 // The desktop shell end to end: the real window under WebKitWebDriver, real X11 close requests,
 // a real second launch on the same session bus.
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { APP, AppSession, appRunning, closeWindow, run, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
 
@@ -92,6 +94,13 @@ describe("shell", () => {
     }
   });
 
+  test("navigation away from the application's page is refused", async () => {
+    await app.execute("window.location.href = 'http://127.0.0.1:9/elsewhere'");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.request("GET", `/session/${app.id}/url`), "kelv://localhost/index.html");
+    assert.equal(await app.execute("return typeof window.kelvBridge.invoke"), "function");
+  });
+
   test("a second launch hands over and exits with 0", async () => {
     const second = run(APP, [], { env: { ...process.env, XDG_DATA_HOME: home.dir }, timeout: 20000 });
     assert.equal(second.status, 0, second.stderr);
@@ -118,6 +127,25 @@ describe("shell", () => {
 });
 
 describe("lifecycle", () => {
+  test("a termination signal during a capture goes through the exit and seals the capture", async () => {
+    const home = tempDataHome();
+    try {
+      const app = await AppSession.start({ dataHome: home.dir });
+      assert.deepEqual(await app.invoke("begin_capture", beginArgs()), { ok: true, value: null });
+      assert.equal(run("pkill", ["-TERM", "-x", "kelvory"]).status, 0);
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+      // The exit ended the capture: its chain head is gone and the final block waits in the queue.
+      const users = join(home.dir, "com.kelv.tracker", "users");
+      const [key] = readdirSync(users);
+      const queue = readdirSync(join(users, key, "queue"));
+      assert.ok(!queue.some((f) => f.startsWith("chain-")), queue.join(","));
+    } finally {
+      home.cleanup();
+    }
+  });
+
+
   test("closing with no capture quits, and local storage survives a restart", async () => {
     const home = tempDataHome();
     try {
