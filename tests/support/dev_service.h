@@ -114,9 +114,9 @@ class DevService {
   }
   // Registers a work session with the given id.
   void start_session(const User& u, const std::string& id, const std::string& started_at) const {
-    auto r = request("POST", "/sessions/start",
-                     json{{"id", id}, {"startedAt", started_at}, {"projectId", u.project_id}},
-                     u.token);
+    auto r =
+        request("POST", "/sessions/start",
+                json{{"id", id}, {"startedAt", started_at}, {"projectId", u.project_id}}, u.token);
     if (r.status != 201 && r.status != 200) throw std::runtime_error("start session: " + r.body);
   }
 
