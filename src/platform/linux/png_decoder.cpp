@@ -22,10 +22,11 @@ std::expected<RgbaImage, std::string> PngDecoder::decode_png(const std::filesyst
     png_image_free(&image);
     return std::unexpected(std::string("unreasonable image size"));
   }
-  RgbaImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.pixels = std::make_unique_for_overwrite<uint8_t[]>(out.size_bytes());
+  RgbaImage out = RgbaImage::allocate(image.width, image.height);
+  if (!out.pixels) {
+    png_image_free(&image);
+    return std::unexpected(std::string("out of memory"));
+  }
   if (!png_image_finish_read(&image, nullptr, out.pixels.get(), 0, nullptr)) {
     std::string why = image.message;
     png_image_free(&image);
