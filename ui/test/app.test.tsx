@@ -35,6 +35,13 @@ function account(body: Record<string, unknown>) {
 
 const syncTokens = () => bridge.callsOf('set_sync_auth').map((a) => a.token);
 
+/** The gate's account checks: the `/auth/me` requests before the main frame's first refresh. */
+function gateChecks(): number {
+  const firstRefresh = service.requests.findIndex((r) => r.path === '/projects');
+  const before = firstRefresh < 0 ? service.requests : service.requests.slice(0, firstRefresh);
+  return before.filter((r) => r.method === 'GET' && r.path === '/auth/me').length;
+}
+
 describe('start-up', () => {
   it('without a token shows the sign-in screen and asks the service nothing', () => {
     render(<App />);
@@ -117,7 +124,7 @@ describe('start-up', () => {
       await vi.advanceTimersByTimeAsync(1);
     });
     await vi.waitFor(() => expect(screen.getByTestId(screenId)).toBeInTheDocument());
-    expect(service.requestsTo('GET', '/auth/me')).toHaveLength(3);
+    expect(gateChecks()).toBe(3);
     expect(readToken()).toBe('tok');
   });
 });
@@ -190,7 +197,19 @@ describe('signing in and out', () => {
     await user.type(screen.getByLabelText('Password'), 'pw');
     await user.click(screen.getByRole('button', { name: 'Log in' }));
     await screen.findByTestId('app-shell');
-    expect(service.requestsTo('GET', '/auth/me')).toHaveLength(2);
+    // Each sign-in: the gate's check, then the main frame's refresh, which asks again.
+    await waitFor(() => expect(service.requestsTo('GET', '/projects')).toHaveLength(2));
+    const paths = service.requests
+      .filter((r) => r.path === '/auth/me' || r.path === '/projects')
+      .map((r) => r.path);
+    expect(paths).toEqual([
+      '/auth/me',
+      '/projects',
+      '/auth/me',
+      '/auth/me',
+      '/projects',
+      '/auth/me',
+    ]);
     expect(readToken()).toBe('tok2');
   });
 });

@@ -1,18 +1,33 @@
 /**
  * The application root: signed out (sign-in screen) or signed in (the gate), and the reactions to a
- * refused token. The update dialog, when it arrives, shows over everything.
+ * refused token. The periodic update check runs from here, signed in or not, and the update
+ * dialog, when an offer arrives, shows over everything.
  */
 import { useEffect, useState } from 'preact/hooks';
 import { WINDOW_EVENTS } from '../bridge/names';
 import { SIGN_IN_AGAIN, type UnauthorizedDetail } from '../service/client';
 import { pushSyncAuth } from '../service/desktop';
 import { readToken } from '../state/token';
+import { startPeriodicUpdateCheck, type UpdateOffer } from '../updates/updates';
 import { SignIn } from '../views/SignIn';
+import { UpdateDialog } from '../views/UpdateDialog';
 import { Gate } from './Gate';
 
 export function App() {
   const [signedIn, setSignedIn] = useState(() => readToken() !== null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [update, setUpdate] = useState<UpdateOffer | null>(null);
+
+  useEffect(() => {
+    const onUpdateFound = (event: Event) => {
+      const offer = (event as CustomEvent<UpdateOffer | undefined>).detail;
+      if (offer && typeof offer.version === 'string') setUpdate(offer);
+    };
+    window.addEventListener(WINDOW_EVENTS.updateFound, onUpdateFound);
+    // Once per page life, however often the root is set up.
+    startPeriodicUpdateCheck();
+    return () => window.removeEventListener(WINDOW_EVENTS.updateFound, onUpdateFound);
+  }, []);
 
   useEffect(() => {
     const onUnauthorized = (event: Event) => {
@@ -26,10 +41,9 @@ export function App() {
     return () => window.removeEventListener(WINDOW_EVENTS.unauthorized, onUnauthorized);
   }, []);
 
-  // The periodic update check and its dialog ("kelv:update-found") are mounted here too, once
-  // they exist; they run signed in or not.
   return (
     <div class="app-root" data-testid="app" data-signed-in={signedIn ? 'true' : 'false'}>
+      {update && <UpdateDialog offer={update} onClose={() => setUpdate(null)} />}
       {signedIn ? (
         <Gate onSignedOut={() => setSignedIn(false)} />
       ) : (

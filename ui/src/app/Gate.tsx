@@ -10,7 +10,7 @@ import { pushSyncAuth } from '../service/desktop';
 import { readConsentAccepted } from '../state/settings';
 import { storeToken } from '../state/token';
 import { Consent } from '../views/Consent';
-import { MainFrame } from '../views/MainFrame';
+import { TimerFrame } from '../views/timer/TimerFrame';
 import { LoadingMark } from './LoadingMark';
 
 export type GateState = 'checking' | 'needed' | 'ok';
@@ -48,5 +48,5 @@ export function Gate({ onSignedOut }: { onSignedOut: () => void }) {
   if (state === 'checking') return <LoadingMark />;
   if (state === 'needed')
     return <Consent onAccepted={() => setState('ok')} onDeclined={onSignedOut} />;
-  return <MainFrame onSignedOut={onSignedOut} />;
+  return <TimerFrame onSignedOut={onSignedOut} />;
 }

@@ -19,9 +19,13 @@ interface Props {
   onSignedOut: () => void;
   /** The widget pane's content (the timer screen). */
   children?: ComponentChildren;
+  /** Banners and dialogs shown across the full width above the panes. */
+  banners?: ComponentChildren;
+  /** Buttons of the widget's footer, before the expand button. */
+  footer?: ComponentChildren;
 }
 
-export function MainFrame({ onSignedOut, children }: Props) {
+export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
   const [expanded, setExpanded] = useState(false);
   const [tab, setTab] = useState<TabId>('dashboard');
   const [signingOut, setSigningOut] = useState(false);
@@ -98,7 +102,8 @@ export function MainFrame({ onSignedOut, children }: Props) {
     <FrameContext.Provider value={frame}>
       <div class={`app-shell ${expanded ? 'is-expanded' : 'is-collapsed'}`} data-testid="app-shell">
         {/* Banners and dialogs of the timer and of quitting take the full width here. */}
-        <WidgetPane>{children}</WidgetPane>
+        {banners}
+        <WidgetPane footer={footer}>{children}</WidgetPane>
         {showDashboard && (
           <main class="dash-pane" data-testid="dash-pane">
             <TabBar

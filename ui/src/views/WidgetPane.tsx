@@ -1,6 +1,6 @@
 /**
  * The always-visible narrow pane: the product mark, the timer screen (its children) and the footer
- * with the expand or collapse button.
+ * with the timer's buttons and the expand or collapse button.
  */
 import type { ComponentChildren } from 'preact';
 import { CollapseIcon, ExpandIcon } from '../components/icons';
@@ -24,7 +24,13 @@ export function ExpandButton() {
   );
 }
 
-export function WidgetPane({ children }: { children?: ComponentChildren }) {
+export function WidgetPane({
+  children,
+  footer,
+}: {
+  children?: ComponentChildren;
+  footer?: ComponentChildren;
+}) {
   return (
     <aside class="widget-pane" data-testid="widget-pane" aria-label="Timer">
       <header class="widget-pane__head">
@@ -32,6 +38,7 @@ export function WidgetPane({ children }: { children?: ComponentChildren }) {
       </header>
       <div class="widget-pane__body">{children}</div>
       <footer class="widget-pane__foot">
+        {footer}
         <ExpandButton />
       </footer>
     </aside>

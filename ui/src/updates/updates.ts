@@ -1,0 +1,125 @@
+/**
+ * Checking for new versions and installing them through the shell's updater. The updater
+ * verifies what it downloads; this module only decides whether an update is worth offering
+ * (newer than what runs, not skipped) and hands the offer to the dialog.
+ */
+import { invokeShell } from '../bridge/bridge';
+import { WINDOW_EVENTS } from '../bridge/names';
+import { NOTIFICATION_TITLE } from '../config';
+import { compareVersions } from '../lib/versions';
+import { currentAppVersion, notifyDesktop } from '../service/desktop';
+import { readReminders, readSkippedUpdates } from '../state/settings';
+
+export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
+
+export interface UpdateOffer {
+  version: string;
+  current: string;
+  /** Release notes, trimmed; may be empty. */
+  notes: string;
+  /** Downloads and installs the update, then restarts the application. */
+  install: () => Promise<void>;
+}
+
+export type UpdateCheck =
+  | { kind: 'current'; version: string }
+  | { kind: 'available'; offer: UpdateOffer }
+  | { kind: 'unknown' };
+
+async function installAndRestart(): Promise<void> {
+  await invokeShell('updater.download_and_install');
+  await invokeShell('process.restart');
+}
+
+function manifestVersion(manifest: unknown): string | null {
+  if (manifest === null || manifest === undefined) return null;
+  const version = (manifest as { version?: unknown }).version;
+  if (typeof version !== 'string' || version.trim() === '') {
+    throw new Error('the updater answered without a version');
+  }
+  return version.trim();
+}
+
+/** Asks the updater; skipped versions count as current when `respectSkipped`. */
+export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateCheck> {
+  try {
+    const current = await currentAppVersion();
+    const manifest = await invokeShell('updater.check');
+    const version = manifestVersion(manifest);
+    if (version === null) return { kind: 'current', version: current };
+    if (compareVersions(version, current) <= 0) {
+      console.warn(`[updater] refusing ${current} → ${version} (not newer)`);
+      return { kind: 'current', version: current };
+    }
+    if (respectSkipped && readSkippedUpdates().includes(version)) {
+      console.info(`[updater] ${version} was skipped by the user`);
+      return { kind: 'current', version: current };
+    }
+    const body = (manifest as { body?: unknown }).body;
+    return {
+      kind: 'available',
+      offer: {
+        version,
+        current,
+        notes: typeof body === 'string' ? body.trim() : '',
+        install: installAndRestart,
+      },
+    };
+  } catch (failure) {
+    console.error('[updater] check failed:', failure);
+    return { kind: 'unknown' };
+  }
+}
+
+/** Installs whatever the updater offers now, without asking (the tray's item). */
+export async function installUpdateNow(): Promise<void> {
+  try {
+    const current = await currentAppVersion();
+    const version = manifestVersion(await invokeShell('updater.check'));
+    if (version === null) return;
+    if (compareVersions(version, current) <= 0) {
+      console.warn(`[updater] refusing ${current} → ${version} (not newer)`);
+      return;
+    }
+    console.info(`[updater] updating ${current} → ${version}`);
+    await installAndRestart();
+  } catch (failure) {
+    console.error('[updater] check failed:', failure);
+  }
+}
+
+/** Opens the update dialog (the application root listens). */
+export function offerUpdate(offer: UpdateOffer): void {
+  window.dispatchEvent(new CustomEvent<UpdateOffer>(WINDOW_EVENTS.updateFound, { detail: offer }));
+}
+
+// Page-wide: one periodic check however often the root is set up, and each version announced by
+// notification once in the page's life.
+let periodicStarted = false;
+const announced = new Set<string>();
+
+async function periodicCheck(): Promise<void> {
+  const result = await checkForUpdate(true);
+  if (result.kind !== 'available') return;
+  const { offer } = result;
+  console.info(`[updater] ${offer.version} available (running ${offer.current})`);
+  if (!announced.has(offer.version)) {
+    announced.add(offer.version);
+    if (readReminders().updates) {
+      void notifyDesktop(
+        NOTIFICATION_TITLE,
+        `Version ${offer.version} is available — you're on ${offer.current}. Open Kelvory to install it.`,
+      );
+    }
+  }
+  // Offered at every check: "Remind me later" only postpones to the next one.
+  offerUpdate(offer);
+}
+
+/** Checks now and then every 360 minutes, once per page life. */
+export function startPeriodicUpdateCheck(): void {
+  if (periodicStarted) return;
+  periodicStarted = true;
+  void periodicCheck();
+  setInterval(() => void periodicCheck(), UPDATE_CHECK_INTERVAL_MS);
+}

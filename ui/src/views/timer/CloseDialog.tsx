@@ -1,0 +1,97 @@
+/**
+ * The question when the window is closed while a timer runs, and the upload progress after
+ * "Stop & sync". Shown over everything in a dimmed overlay.
+ */
+import type { Closing } from '../../timer/controller';
+import { useTimer } from './context';
+
+/** The question's line for an "app-closing" payload. */
+export function closeQuestion(closing: Closing): string {
+  const running = closing.capturing ? 'A timer is still running. ' : '';
+  const pending =
+    closing.pending > 0
+      ? `${closing.pending} record${closing.pending > 1 ? 's' : ''} haven't synced yet.`
+      : 'Your tracked time will be saved.';
+  return running + pending;
+}
+
+export const QUIT_ANYWAY_FINE_PRINT =
+  '“Quit anyway” keeps your records — they upload next time you open Kelvory.';
+
+export function CloseDialog() {
+  const { controller, state } = useTimer();
+  const { closing, flushRemaining } = state;
+  if (!closing) return null;
+
+  return (
+    <div class="overlay frame-banner" data-testid="close-overlay">
+      {flushRemaining === null ? (
+        <div
+          class="dialog"
+          role="alertdialog"
+          aria-modal="true"
+          aria-labelledby="close-title"
+          aria-describedby="close-text"
+          data-testid="close-dialog"
+        >
+          <h2 id="close-title" class="dialog__title">
+            Close Kelvory?
+          </h2>
+          <p id="close-text" class="dialog__text" data-testid="close-text">
+            {closeQuestion(closing)}
+          </p>
+          <div class="dialog__actions dialog__actions--stack">
+            <button
+              type="button"
+              class="btn btn--primary"
+              data-testid="close-stop-sync"
+              onClick={() => void controller.stopAndSync()}
+            >
+              Stop &amp; sync
+            </button>
+            <button
+              type="button"
+              class="btn btn--ghost"
+              data-testid="close-quit"
+              onClick={() => void controller.quitAnyway()}
+            >
+              Quit anyway
+            </button>
+            <button
+              type="button"
+              class="btn btn--ghost"
+              data-testid="close-cancel"
+              onClick={() => controller.cancelClose()}
+            >
+              Cancel
+            </button>
+          </div>
+          {closing.pending > 0 && (
+            <p class="dialog__fine" data-testid="close-fine-print">
+              {QUIT_ANYWAY_FINE_PRINT}
+            </p>
+          )}
+        </div>
+      ) : (
+        <div
+          class="dialog dialog--progress"
+          role="dialog"
+          aria-modal="true"
+          aria-labelledby="flush-title"
+          aria-busy="true"
+          data-testid="close-progress"
+        >
+          <span class="spinner" aria-hidden="true" />
+          <h2 id="flush-title" class="dialog__title">
+            Uploading your data…
+          </h2>
+          <p class="dialog__text">Saving tracked time before closing.</p>
+          <p class="dialog__text" role="status">
+            {'Records remaining: '}
+            <strong data-testid="flush-remaining">{flushRemaining}</strong>
+          </p>
+        </div>
+      )}
+    </div>
+  );
+}

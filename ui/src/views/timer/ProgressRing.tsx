@@ -1,0 +1,60 @@
+/**
+ * The day's progress: a ring whose arc starts at the top and runs clockwise over the share of the
+ * day's target already worked, easing to a new length. The centre holds the status, the day's
+ * clock and the start or stop button.
+ */
+import type { ComponentChildren } from 'preact';
+
+export const RING_SIZE = 208;
+export const RING_RADIUS = 97;
+export const RING_STROKE = 14;
+const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+
+export function ProgressRing({
+  fraction,
+  tracking,
+  children,
+}: {
+  fraction: number;
+  tracking: boolean;
+  children: ComponentChildren;
+}) {
+  const centre = RING_SIZE / 2;
+  return (
+    <div class={`ring${tracking ? ' is-tracking' : ''}`} data-testid="progress-ring">
+      <svg
+        class="ring__svg"
+        width={RING_SIZE}
+        height={RING_SIZE}
+        viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`}
+        aria-hidden="true"
+        focusable="false"
+      >
+        <circle
+          class="ring__track"
+          cx={centre}
+          cy={centre}
+          r={RING_RADIUS}
+          fill="none"
+          stroke-width={RING_STROKE}
+        />
+        {/* Rotated so that the stroke begins at 12 o'clock; a circle's stroke runs clockwise. */}
+        <circle
+          class="ring__arc"
+          data-testid="ring-arc"
+          data-fraction={fraction.toFixed(4)}
+          cx={centre}
+          cy={centre}
+          r={RING_RADIUS}
+          fill="none"
+          stroke-width={RING_STROKE}
+          stroke-linecap={fraction > 0 ? 'round' : 'butt'}
+          stroke-dasharray={CIRCUMFERENCE.toFixed(3)}
+          stroke-dashoffset={(CIRCUMFERENCE * (1 - fraction)).toFixed(3)}
+          transform={`rotate(-90 ${centre} ${centre})`}
+        />
+      </svg>
+      <div class="ring__centre">{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+/**
+ * The widget's footer buttons: refresh with the time of the last update, the note button while a
+ * session runs, the update check and the reminders panel. (The expand button follows them.)
+ */
+import { useState } from 'preact/hooks';
+import type { Reminders } from '../../state/settings';
+import { useTimer } from './context';
+
+function DownloadIcon() {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      width="20"
+      height="20"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="1.8"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path d="M12 4v11" />
+      <path d="M7 10.5l5 5 5-5" />
+      <path d="M5 19.5h14" />
+    </svg>
+  );
+}
+
+export const REMINDER_LABELS: readonly [keyof Reminders, string][] = [
+  ['idle', 'Notify when I go idle while tracking'],
+  ['notTracking', 'Remind me if I’m not tracking (work hours)'],
+  ['screenshots', 'Notify me when a screenshot is taken'],
+  ['timer', 'Notify me when the timer starts or stops'],
+  ['sync', 'Notify me about sync / connection problems'],
+  ['updates', 'Notify me when an update is available'],
+];
+
+function RemindersPanel() {
+  const { controller, state } = useTimer();
+  return (
+    <section
+      class="reminders"
+      id="reminders-panel"
+      data-testid="reminders-panel"
+      aria-labelledby="reminders-title"
+    >
+      <h2 id="reminders-title" class="reminders__title">
+        Reminders
+      </h2>
+      {REMINDER_LABELS.map(([key, label]) => (
+        <label key={key} class="reminders__item">
+          <input
+            type="checkbox"
+            data-testid={`reminder-${key}`}
+            checked={state.reminders[key]}
+            onChange={(e) => controller.setReminder(key, e.currentTarget.checked)}
+          />
+          <span>{label}</span>
+        </label>
+      ))}
+    </section>
+  );
+}
+
+export function TimerFooter() {
+  const { controller, state } = useTimer();
+  const [remindersOpen, setRemindersOpen] = useState(false);
+  const checking = state.checkingUpdates;
+
+  return (
+    <div class="timer-foot">
+      {remindersOpen && <RemindersPanel />}
+      <button
+        type="button"
+        class="timer-foot__refresh"
+        data-testid="refresh"
+        onClick={() => void controller.refreshMain()}
+      >
+        <span aria-hidden="true">↻</span>{' '}
+        {state.lastUpdated ? `Updated ${state.lastUpdated}` : 'Refresh'}
+      </button>
+      <span class="timer-foot__spacer" />
+      {state.activeSession && (
+        <button
+          type="button"
+          class="icon-btn"
+          title="Add a note"
+          aria-label="Add a note"
+          data-testid="note-open"
+          onClick={() => controller.openNote()}
+        >
+          <span aria-hidden="true">✎</span>
+        </button>
+      )}
+      <button
+        type="button"
+        class="icon-btn"
+        title={checking ? 'Checking for updates…' : 'Check for updates'}
+        aria-label={checking ? 'Checking for updates' : 'Check for updates'}
+        data-testid="check-updates"
+        disabled={checking}
+        onClick={() => void controller.checkUpdatesManually()}
+      >
+        <DownloadIcon />
+      </button>
+      <button
+        type="button"
+        class={`icon-btn${remindersOpen ? ' is-on' : ''}`}
+        title="Reminders"
+        aria-label="Reminders"
+        aria-expanded={remindersOpen}
+        aria-controls="reminders-panel"
+        data-testid="reminders-toggle"
+        onClick={() => setRemindersOpen((open) => !open)}
+      >
+        <span aria-hidden="true">⚙</span>
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+/**
+ * The signed-in main frame with the timer: creates the session controller when the frame opens
+ * and closes it with the frame, and fills the frame's slots (banners, widget, footer).
+ */
+import { useEffect, useMemo } from 'preact/hooks';
+import { TimerController } from '../../timer/controller';
+import { useFrame } from '../frame';
+import { MainFrame } from '../MainFrame';
+import { Banners } from './Banners';
+import { TimerContext, useControllerState } from './context';
+import { TimerFooter } from './TimerFooter';
+import { TimerScreen } from './TimerScreen';
+
+/** Lets the frame's sign-out stop the running session first. */
+function SessionLink({ controller }: { controller: TimerController }) {
+  const frame = useFrame();
+  useEffect(() => {
+    frame.setSessionControl({
+      isActive: () => controller.getState().activeSession !== null,
+      stopSession: () => controller.stopSession(),
+    });
+    return () => frame.setSessionControl(null);
+  }, [controller]);
+  return null;
+}
+
+export function TimerFrame({ onSignedOut }: { onSignedOut: () => void }) {
+  const controller = useMemo(() => new TimerController(), []);
+  useEffect(() => {
+    controller.open();
+    return () => controller.close();
+  }, [controller]);
+  const state = useControllerState(controller);
+  const timer = useMemo(() => ({ controller, state }), [controller, state]);
+
+  return (
+    <TimerContext.Provider value={timer}>
+      <MainFrame onSignedOut={onSignedOut} banners={<Banners />} footer={<TimerFooter />}>
+        <SessionLink controller={controller} />
+        <TimerScreen />
+      </MainFrame>
+    </TimerContext.Provider>
+  );
+}
