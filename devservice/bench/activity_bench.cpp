@@ -30,6 +30,7 @@ struct Client {
   std::string token, session;
   explicit Client(int port) : http("127.0.0.1", port) {
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);  // as libcurl does by default
     http.set_read_timeout(30);
   }
   httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }

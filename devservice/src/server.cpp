@@ -27,6 +27,9 @@ void configure_server(httplib::Server& server, Service& svc) {
   server.set_payload_max_length(kMaxPayload);
   // The core and the page make many small requests in a row; let them reuse connections.
   server.set_keep_alive_max_count(1000);
+  // Answers go out in more than one write; without this, delayed acknowledgements hold each
+  // answer back by tens of milliseconds.
+  server.set_tcp_nodelay(true);
 
   // Preflights never reach a route: the page's fetches with a bearer token or a JSON body
   // are preceded by one, for any path.
