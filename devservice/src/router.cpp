@@ -15,30 +15,30 @@ bool is_control_path(const std::string& path) {
 
 Router::Router(httplib::Server& server, Service& svc) : server_(server), svc_(svc) {}
 
+bool intercept_for_tests(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  if (!svc.opts.control || is_control_path(req.path)) return false;
+  svc.control.record(req, svc.clock.now_ms());
+  const auto fault = svc.control.take_fault(req.method, req.path);
+  if (!fault) return false;
+  if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  if (fault->drop && drop_connection(req)) {
+    res.status = 500;  // never reaches the client: its connection is gone
+    return true;
+  }
+  if (fault->status <= 0) return false;
+  if (fault->body.empty()) {
+    send_error(res, fault->status, "injected", "Injected fault.");
+  } else {
+    res.status = fault->status;
+    res.set_content(fault->body, fault->content_type);
+  }
+  return true;
+}
+
 httplib::Server::Handler Router::wrap(RouteFn fn) {
   // The handlers outlive the Router, so they capture the Service, never the Router.
   return [&svc = svc_, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
-    if (svc.opts.control && !is_control_path(req.path)) {
-      svc.control.record(req, svc.clock.now_ms());
-      if (auto fault = svc.control.take_fault(req.method, req.path)) {
-        if (fault->delay_ms > 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-        }
-        if (fault->drop && drop_connection(req)) {
-          res.status = 500;  // never reaches the client: its connection is gone
-          return;
-        }
-        if (fault->status > 0) {
-          res.status = fault->status;
-          if (fault->body.empty()) {
-            send_error(res, fault->status, "injected", "Injected fault.");
-          } else {
-            res.set_content(fault->body, fault->content_type);
-          }
-          return;
-        }
-      }
-    }
+    if (intercept_for_tests(svc, req, res)) return;
     try {
       fn(req, res);
     } catch (const HttpError& e) {

@@ -39,4 +39,8 @@ class Router {
 
 bool is_control_path(const std::string& path);
 
+// Logs the request and plays a scripted fault that matches it, when the test controls are on.
+// True when the fault answered (or dropped) the request and no handler may run.
+bool intercept_for_tests(Service& svc, const httplib::Request& req, httplib::Response& res);
+
 }  // namespace kelv::devservice

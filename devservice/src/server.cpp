@@ -35,7 +35,7 @@ void configure_server(httplib::Server& server, Service& svc) {
   // are preceded by one, for any path.
   server.set_pre_routing_handler([&svc](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
-    if (svc.opts.control) svc.control.record(req, svc.clock.now_ms());
+    if (intercept_for_tests(svc, req, res)) return httplib::Server::HandlerResponse::Handled;
     const std::string origin = req.get_header_value("Origin");
     if (!origin_allowed(svc, origin)) {
       send_error(res, 403, "origin_not_allowed", "This origin may not call the service.");
