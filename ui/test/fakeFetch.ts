@@ -17,6 +17,8 @@ type Responder = (request: SentRequest) => Response | Promise<Response>;
 export interface FakeFetch {
   requests: SentRequest[];
   route(method: string, path: string, responder: Responder): void;
+  /** Like `route`, for every query string of `path` (an exact route wins). */
+  routeAnyQuery(method: string, path: string, responder: Responder): void;
   requestsTo(method: string, path: string): SentRequest[];
 }
 
@@ -44,6 +46,7 @@ export function networkFailure(message = 'Could not connect to the server.'): ne
 export function installFakeFetch(): FakeFetch {
   const requests: SentRequest[] = [];
   const routes = new Map<string, Responder>();
+  const anyQuery = new Map<string, Responder>();
   const fetchMock = vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
     const url = String(input);
     if (!url.startsWith(SERVICE_BASE_URL)) throw new TypeError(`unexpected origin: ${url}`);
@@ -57,7 +60,8 @@ export function installFakeFetch(): FakeFetch {
       body: typeof raw === 'string' ? JSON.parse(raw) : undefined,
     };
     requests.push(request);
-    const responder = routes.get(`${method} ${path}`);
+    const responder =
+      routes.get(`${method} ${path}`) ?? anyQuery.get(`${method} ${path.split('?')[0]}`);
     if (!responder) return json(404, { error: `no route for ${method} ${path}` }, 'Not Found');
     return responder(request);
   });
@@ -65,6 +69,7 @@ export function installFakeFetch(): FakeFetch {
   return {
     requests,
     route: (method, path, responder) => void routes.set(`${method} ${path}`, responder),
+    routeAnyQuery: (method, path, responder) => void anyQuery.set(`${method} ${path}`, responder),
     requestsTo: (method, path) => requests.filter((r) => r.method === method && r.path === path),
   };
 }
