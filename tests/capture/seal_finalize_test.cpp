@@ -1,0 +1,322 @@
+// Sealing a running session's block and handing it over: straight to the reference service
+// when it answers, to the queue when it does not, with the chain head written after the block
+// is safe on disk.
+#include <gtest/gtest.h>
+
+#include "capture/seal.h"
+#include "support/observed_http.h"
+#include "support/queued_blocks.h"
+#include "support/sync_fixture.h"
+#include "sync/queue_files.h"
+
+namespace kelv::capture {
+namespace {
+
+using test::json;
+namespace fs = std::filesystem;
+
+class Seal : public test::SyncFixture {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    user_ = sign_in();
+    static int n = 0;
+    sid_ = "seal-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    service().start_session(user_, sid_, "2025-03-04T05:00:00.000Z");
+    service().clear_requests();
+  }
+
+  void begin(uint32_t shots = 0, bool blur = false) {
+    BeginArgs a;
+    a.token = user_.token;
+    a.backend = test::dev_origin();
+    a.session_id = sid_;
+    a.screenshots_per_block = shots;
+    a.blur = blur;
+    a.idle_minutes = 5;
+    ASSERT_TRUE(begin_capture(*app_, a).has_value());
+    dir_ = queue_dir();
+  }
+  // Input, screenshots and usage in the current block, `at` seconds after it began.
+  void key_at(int64_t at) {
+    std::lock_guard lock(CAPTURE_LOCK);
+    CAPTURE->keyboard_secs.insert(CAPTURE->block_start_ns / 1000000000 + at);
+  }
+  void shot_at(int64_t at, uint32_t monitor) {
+    std::lock_guard lock(CAPTURE_LOCK);
+    CAPTURE->pending_shots.push_back({test::webp_bytes("m" + std::to_string(monitor)),
+                                      CAPTURE->block_start_ns + at * 1000000000 + 123000000,
+                                      monitor});
+  }
+  void app_secs(const std::string& name, int64_t secs) {
+    std::lock_guard lock(CAPTURE_LOCK);
+    CAPTURE->app_usage[name] += secs;
+  }
+  std::optional<ChainHead> head() const {
+    auto t = util::read_file(dir_ / chain_file_name(sid_));
+    return t ? parse_chain_head(*t) : std::nullopt;
+  }
+  json block_file(uint32_t seq) const {
+    return json::parse(*util::read_file(dir_ / block_file_name(block_base(sid_, seq))));
+  }
+  std::vector<json> posted_blocks() const {
+    std::vector<json> out;
+    for (auto& b : service().bodies_of("POST", "/sync/activity")) out.push_back(b["block"]);
+    return out;
+  }
+  void go_offline() { test::route_dev_origin_to(test::closed_port()); }
+  json last_state() const {
+    auto ev = app_->events("kelv:sync-state");
+    return ev.empty() ? json() : ev.back().payload;
+  }
+  bool no_temp_files() const {
+    for (auto& n : test::file_names(dir_))
+      if (n.find(".tmp-") != std::string::npos) return false;
+    return true;
+  }
+
+  test::DevService::User user_;
+  std::string sid_;
+  fs::path dir_;
+};
+
+TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
+  begin(2, /*blur=*/true);
+  key_at(1);
+  shot_at(30, 1);
+  app_secs("code", 40);
+  const int64_t start_ns = clock_.wall_nanos();
+  clock_.advance_secs(600);
+  finalize_block(false);
+
+  const auto blocks = posted_blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const json& b = blocks[0];
+  EXPECT_EQ(b["sequenceNo"], 0);
+  EXPECT_EQ(b["prevHash"], "GENESIS");
+  EXPECT_EQ(b["blockStart"], "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(b["blockEnd"], "2025-03-04T05:16:07.000Z");
+  EXPECT_EQ(b["activityPct"], 0.5);
+  EXPECT_EQ(b["creditedSeconds"], 600);
+  EXPECT_FALSE(b.contains("jigglerProcess"));
+  const auto confirms = service().bodies_of("POST", "/screenshots/confirm");
+  ASSERT_EQ(confirms.size(), 1u);
+  EXPECT_EQ(confirms[0]["monitorIndex"], 1);
+  EXPECT_EQ(confirms[0]["blurred"], true);
+  EXPECT_EQ(confirms[0]["takenAt"], "2025-03-04T05:06:37.123Z");
+  const auto apps = service().bodies_of("POST", "/sync/app-usage");
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]["apps"], json::parse(R"([{"appName":"code","seconds":40}])"));
+  EXPECT_EQ(apps[0]["blockStart"], b["blockStart"]);
+
+  // Only the chain head is left, pointing past the block.
+  EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
+  ASSERT_TRUE(head());
+  EXPECT_EQ(head()->seq, 1u);
+  EXPECT_EQ(head()->prev_hash, b["hash"]);
+  EXPECT_EQ(last_state()["online"], true);
+
+  // The next block starts at the exact instant this one ended, with fresh samples.
+  {
+    std::lock_guard lock(CAPTURE_LOCK);
+    EXPECT_EQ(CAPTURE->block_start_ns, start_ns + 600 * 1000000000LL);
+    EXPECT_EQ(CAPTURE->seq, 1u);
+    EXPECT_TRUE(CAPTURE->keyboard_secs.empty());
+    EXPECT_TRUE(CAPTURE->pending_shots.empty());
+    EXPECT_TRUE(CAPTURE->app_usage.empty());
+    EXPECT_TRUE(CAPTURE->fired_shots.empty());
+  }
+  clock_.advance_secs(600);
+  finalize_block(false);
+  const auto both = posted_blocks();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1]["blockStart"], b["blockEnd"]);
+  EXPECT_EQ(both[1]["prevHash"], b["hash"]);
+  EXPECT_EQ(both[1]["sequenceNo"], 1);
+}
+
+TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
+  begin(2);
+  go_offline();
+  for (uint32_t seq = 0; seq < 2; ++seq) {
+    key_at(5);
+    shot_at(10, 0);
+    shot_at(10, 1);
+    clock_.advance_secs(600);
+    finalize_block(false);
+  }
+  const json b1 = block_file(1);
+  EXPECT_EQ(b1["seq"], 1);
+  EXPECT_EQ(b1["sessionId"], sid_);
+  ASSERT_EQ(b1["shots"].size(), 2u);
+  EXPECT_EQ(b1["shots"][0]["file"], "shot-" + sid_ + "-1-0.webp");
+  EXPECT_EQ(b1["shots"][1]["file"], "shot-" + sid_ + "-1-1.webp");
+  EXPECT_EQ(b1["shots"][1]["monitorIndex"], 1);
+  EXPECT_EQ(*util::read_file(dir_ / ("shot-" + sid_ + "-1-1.webp")), test::webp_bytes("m1"));
+  EXPECT_EQ(b1["block"]["prevHash"], block_file(0)["block"]["hash"]);
+  EXPECT_EQ(head()->seq, 2u);
+  EXPECT_EQ(head()->prev_hash, b1["block"]["hash"]);
+  EXPECT_EQ(last_state()["online"], false);
+  EXPECT_EQ(last_state()["lastError"], "offline");
+  EXPECT_EQ(last_state()["pending"], 2);
+  EXPECT_TRUE(no_temp_files());
+
+  // Back online, the queue goes out in order and the service's chain holds.
+  service().route_dev_origin();
+  ASSERT_TRUE(
+      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  const auto blocks = posted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["sequenceNo"], 0);
+  auto s = service().request("GET", "/sessions/" + sid_, std::nullopt, user_.token);
+  EXPECT_EQ(s.data()["tamperSuspected"], false) << s.body;
+}
+
+TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
+  begin();
+  clock_.advance_secs(600);
+  finalize_block(false);
+  ASSERT_EQ(posted_blocks().size(), 1u);
+  sync::note_attempt_result(false, "offline");  // a backoff that the final block ends
+  clock_.advance_secs(42);
+  end();
+  EXPECT_FALSE(fs::exists(dir_ / chain_file_name(sid_)));
+  const json f = block_file(1);
+  EXPECT_EQ(f["block"]["sequenceNo"], 1);
+  EXPECT_EQ(f["block"]["prevHash"], posted_blocks()[0]["hash"]);
+  EXPECT_EQ(f["block"]["creditedSeconds"], 42);
+  EXPECT_EQ(posted_blocks().size(), 1u);             // the final block is not posted here
+  EXPECT_EQ(sync::sync_state().next_attempt_at, 0);  // woken
+  EXPECT_EQ(last_state()["pending"], 1);
+}
+
+TEST_F(Seal, JigglerNameTravelsWithTheBlock) {
+  test::FakeProcesses::get().set({"bash", "MouseJiggler.exe", "caffeine"});
+  begin();
+  clock_.advance_secs(600);
+  finalize_block(false);
+  ASSERT_EQ(posted_blocks().size(), 1u);
+  EXPECT_EQ(posted_blocks()[0]["jigglerProcess"], "MouseJiggler.exe");
+  go_offline();
+  clock_.advance_secs(600);
+  finalize_block(false);
+  EXPECT_EQ(block_file(1)["block"]["jigglerProcess"], "MouseJiggler.exe");
+  test::FakeProcesses::get().set({"bash"});
+  clock_.advance_secs(600);
+  finalize_block(false);
+  EXPECT_FALSE(block_file(2)["block"].contains("jigglerProcess"));
+}
+
+TEST_F(Seal, BlockQueuedByAnInterruptedRunIsChainedAfterNotSealedAgain) {
+  // A run queued block 3 and died before it could move the chain head on.
+  const std::string h2 = std::string(64, 'a');
+  fs::create_directories(*sync::queue_dir_for(*app_));
+  dir_ = queue_dir();
+  ASSERT_TRUE(util::write_file_atomic(dir_ / chain_file_name(sid_), chain_head_text({3, h2})));
+  const auto left = test::queue_block_file(dir_, sid_, 3, 1, {}, h2);
+  begin();
+  go_offline();
+  clock_.advance_secs(600);
+  finalize_block(false);
+  const json kept = block_file(3);
+  EXPECT_EQ(kept["block"]["hash"], left.block.hash);  // untouched
+  const json next = block_file(4);
+  EXPECT_EQ(next["block"]["prevHash"], left.block.hash);
+  EXPECT_EQ(head()->seq, 5u);
+}
+
+TEST_F(Seal, QueuedBlockOfAnotherChainIsNeverReplaced) {
+  fs::create_directories(*sync::queue_dir_for(*app_));
+  dir_ = queue_dir();
+  const auto other = test::queue_block_file(dir_, sid_, 0, 1, {}, std::string(64, 'b'));
+  begin();
+  go_offline();
+  shot_at(3, 0);
+  clock_.advance_secs(600);
+  finalize_block(false);
+  EXPECT_EQ(block_file(0)["block"]["hash"], other.block.hash);
+  EXPECT_EQ(*util::read_file(dir_ / other.shot_files[0]), test::webp_bytes(other.shot_files[0]));
+  const auto fresh = json::parse(*util::read_file(dir_ / ("block-" + sid_ + "-0.1.json")));
+  EXPECT_EQ(fresh["block"]["prevHash"], "GENESIS");
+  EXPECT_EQ(fresh["shots"][0]["file"], "shot-" + sid_ + "-0.1-0.webp");
+  EXPECT_TRUE(fs::exists(dir_ / ("shot-" + sid_ + "-0.1-0.webp")));
+}
+
+TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
+  begin();
+  go_offline();
+  clock_.advance_secs(600);
+  finalize_block(false);
+  // As if the run died between queueing block 0 and writing its chain head.
+  ASSERT_TRUE(
+      util::write_file_atomic(dir_ / chain_file_name(sid_), chain_head_text({0, "GENESIS"})));
+  service().route_dev_origin();
+  ASSERT_TRUE(
+      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_EQ(posted_blocks().size(), 1u);
+  EXPECT_EQ(head()->seq, 1u);
+  EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"]);
+  // A head already past the block is left alone.
+  advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
+  EXPECT_EQ(head()->seq, 1u);
+}
+
+TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
+  test::ObservedHttp http;
+  platform::set_http_factory(&http);
+  int puts = 0;
+  http.after([&](const platform::HttpRequest& r) {
+    if (r.method == "PUT" && ++puts == 1)
+      service().add_fault({{"method", "PUT"}, {"path", "/uploads/*"}, {"status", 503}});
+  });
+  begin(2);
+  shot_at(10, 0);
+  shot_at(20, 1);
+  app_secs("code", 9);
+  clock_.advance_secs(600);
+  finalize_block(false);
+  EXPECT_FALSE(fs::exists(dir_ / ("shot-" + sid_ + "-0-0.webp")));
+  EXPECT_TRUE(fs::exists(dir_ / ("shot-" + sid_ + "-0-1.webp")));
+  EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
+  EXPECT_EQ(last_state()["lastError"], "screenshot upload failed");
+  EXPECT_EQ(service().bodies_of("POST", "/sync/app-usage").size(), 0u);
+
+  http.after(nullptr);
+  ASSERT_TRUE(
+      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  const auto confirms = service().bodies_of("POST", "/screenshots/confirm");
+  ASSERT_EQ(confirms.size(), 2u);
+  EXPECT_EQ(confirms[1]["monitorIndex"], 1);
+  EXPECT_EQ(service().bodies_of("POST", "/sync/app-usage").size(), 1u);
+  EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
+}
+
+TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
+  begin();
+  {
+    const auto busy = sync::DirFlushLock::acquire(queue_dir());
+    clock_.advance_secs(600);
+    finalize_block(false);
+    EXPECT_TRUE(posted_blocks().empty());
+    EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
+  }
+  ASSERT_TRUE(
+      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  EXPECT_EQ(posted_blocks().size(), 1u);
+}
+
+TEST_F(Seal, NothingIsSealedWithoutASessionOrOnceItIsEnding) {
+  finalize_block(false);
+  finalize_block(true);
+  begin();
+  ACTIVE = false;  // `end` has begun; its own final seal follows
+  clock_.advance_secs(600);
+  finalize_block(false);
+  EXPECT_TRUE(posted_blocks().empty());
+  EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{});
+  std::lock_guard lock(CAPTURE_LOCK);
+  EXPECT_EQ(CAPTURE->seq, 0u);
+}
+
+}  // namespace
+}  // namespace kelv::capture
