@@ -39,8 +39,11 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
   std::thread listener([] { capture::run_input_listener_attempts(1); });
 
   // Before the session: the hook's events only mark it as working.
+  // Each try moves somewhere else: a move to where the pointer already is makes no event.
+  int step = 0;
   ASSERT_TRUE(eventually([&] {
-    x_.run({"xdotool", "mousemove", "1", "1"});
+    const std::string pos = std::to_string(1 + (++step % 50));
+    x_.run({"xdotool", "mousemove", pos, pos});
     return capture::HOOK_SEEN_INPUT.load();
   }));
   begin(5);
