@@ -46,6 +46,8 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
     x_.run({"xdotool", "mousemove", pos, pos});
     return capture::HOOK_SEEN_INPUT.load();
   }));
+  // Lets a move from an earlier try that is still on its way arrive before the session starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   begin(5);
 
   ASSERT_EQ(x_.run({"xdotool", "key", "a"}).status, 0);
