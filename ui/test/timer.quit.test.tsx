@@ -1,0 +1,242 @@
+/**
+ * The sync badge and its notifications, and quitting while a timer runs: the close dialog's
+ * texts, "Stop & sync" with its progress and time limits, "Quit anyway" and "Cancel".
+ */
+import { act, screen, within } from '@testing-library/preact';
+import { describe, expect, it } from 'vitest';
+import { formatTime } from '../src/lib/format';
+import { KEYS } from '../src/state/storage';
+import { syncBadge } from '../src/timer/syncStatus';
+import { noContent } from './fakeFetch';
+import {
+  advance,
+  emit,
+  notes,
+  openTimer,
+  project,
+  requests,
+  rows,
+  text,
+  type Harness,
+} from './timerHarness';
+
+const ALPHA = project('p1', 'Alpha');
+
+const state = (change: Record<string, unknown> = {}) => ({
+  pending: 0,
+  lastSyncedAt: null,
+  online: true,
+  lastError: null,
+  ...change,
+});
+
+describe('sync badge', () => {
+  const synced = '2025-03-12T09:41:27.123Z';
+  it.each([
+    ['nothing to report', state(), 'ok', 'Synced', 'Synced'],
+    ['an upload time', state({ lastSyncedAt: synced }), 'ok', `Synced ${formatTime(synced)}`, null],
+    ['blocks waiting while online', state({ pending: 3 }), 'offline', 'Offline · 3 pending', null],
+    [
+      'an error, whatever else',
+      state({ pending: 2, online: false, lastError: 'HTTP 503', lastSyncedAt: synced }),
+      'err',
+      'Sync error',
+      'HTTP 503',
+    ],
+  ])('%s', (_name, sync, cls, label, tooltip) => {
+    expect(syncBadge(sync)).toEqual({ cls, label, tooltip: tooltip ?? label });
+  });
+
+  it('is hidden until the first state, then follows every state', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    expect(screen.queryByTestId('sync-badge')).toBeNull();
+    await emit(h, 'kelv:sync-state', state({ pending: 3 }));
+    const badge = screen.getByTestId('sync-badge');
+    expect(badge).toHaveClass('offline');
+    expect(badge).toHaveTextContent('Offline · 3 pending');
+    await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'connection refused' }));
+    expect(screen.getByTestId('sync-badge')).toHaveClass('err');
+    expect(screen.getByTestId('sync-badge')).toHaveAttribute('title', 'connection refused');
+  });
+});
+
+describe('sync notifications', () => {
+  const problem =
+    "Can't reach the Kelvory server — your tracked time is saved on this device and will upload automatically.";
+  const back = 'Back online — your tracked time has been uploaded.';
+
+  it('tell each change of the connection problem once', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await emit(h, 'kelv:sync-state', state());
+    // Offline without an error text is not yet a problem.
+    await emit(h, 'kelv:sync-state', state({ online: false }));
+    expect(notes(h)).toEqual([]);
+    await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'timeout', pending: 1 }));
+    await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'refused', pending: 2 }));
+    expect(notes(h)).toEqual([problem]);
+    await emit(h, 'kelv:sync-state', state({ lastSyncedAt: '2025-03-12T09:00:00.000Z' }));
+    await emit(h, 'kelv:sync-state', state());
+    expect(notes(h)).toEqual([problem, back]);
+  });
+
+  it('with the reminder off nothing is told, but the last state is still followed', async () => {
+    window.localStorage.setItem(KEYS.reminders, JSON.stringify({ sync: false }));
+    const h = await openTimer({ projects: [ALPHA] });
+    await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'timeout' }));
+    expect(notes(h)).toEqual([]);
+    act(() => screen.getByRole('button', { name: 'Reminders' }).click());
+    act(() => screen.getByLabelText('Notify me about sync / connection problems').click());
+    await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'timeout' }));
+    expect(notes(h)).toEqual([]);
+    await emit(h, 'kelv:sync-state', state());
+    expect(notes(h)).toEqual([back]);
+  });
+});
+
+describe('closing while a timer runs', () => {
+  async function trackingAndClosing(pending: number, handlers = {}) {
+    const h = await openTimer({ projects: [ALPHA], handlers });
+    act(() => rows()[0]!.click());
+    await advance();
+    const id = h.bridge.callsOf('begin_capture')[0]!.sessionId as string;
+    h.service.route('POST', `/sessions/${id}/stop`, () => noContent());
+    h.bridge.calls.length = 0;
+    await emit(h, 'app-closing', { capturing: true, pending });
+    return { h, id };
+  }
+
+  const dialog = () => screen.getByRole('alertdialog', { name: 'Close Kelvory?' });
+  const button = (name: string) => within(dialog()).getByRole('button', { name });
+  const commands = (h: Harness) => h.bridge.calls.map((c) => c.cmd);
+
+  it.each([
+    [0, 'A timer is still running. Your tracked time will be saved.', false],
+    [1, "A timer is still running. 1 record haven't synced yet.", true],
+    [3, "A timer is still running. 3 records haven't synced yet.", true],
+  ])('with %i pending says so', async (pending, line, finePrint) => {
+    await trackingAndClosing(pending);
+    expect(text('close-text')).toBe(line);
+    expect(
+      ['Stop & sync', 'Quit anyway', 'Cancel'].map((name) => button(name).textContent),
+    ).toEqual(['Stop & sync', 'Quit anyway', 'Cancel']);
+    if (finePrint) {
+      expect(text('close-fine-print')).toBe(
+        '“Quit anyway” keeps your records — they upload next time you open Kelvory.',
+      );
+    } else {
+      expect(screen.queryByTestId('close-fine-print')).toBeNull();
+    }
+  });
+
+  it('"Stop & sync" stops locally, shows the upload progress and exits when the flush answers', async () => {
+    let finishFlush!: (count: number) => void;
+    const { h, id } = await trackingAndClosing(2, {
+      queue_count: () => 3,
+      flush_now_async: () => new Promise<number>((resolve) => (finishFlush = resolve)),
+    });
+    act(() => button('Stop & sync').click());
+    await advance();
+
+    const progress = screen.getByRole('dialog', { name: 'Uploading your data…' });
+    expect(progress).toHaveTextContent('Saving tracked time before closing.');
+    expect(progress).toHaveTextContent('Records remaining: 3');
+    expect(text('flush-remaining')).toBe('3');
+    expect(h.bridge.callsOf('set_tracking_indicator')).toEqual([{ active: false }]);
+    expect(h.bridge.callsOf('flush_now_async')).toEqual([
+      { token: 'tok', backend: 'http://127.0.0.1:3099' },
+    ]);
+    expect(commands(h)).not.toContain('end_capture');
+    expect(requests(h.service, 'POST', `/sessions/${id}/stop`)[0]!.body).toEqual({
+      endReason: 'stopped',
+    });
+    // Recorded as stopped here, so that a cut-off stop request cannot resume it next time.
+    expect(JSON.parse(window.localStorage.getItem(KEYS.localSessions)!)).toEqual([
+      expect.objectContaining({ id, endedAt: expect.any(String) }),
+    ]);
+    expect(JSON.parse(window.localStorage.getItem(KEYS.stoppedIds)!)).toEqual([id]);
+
+    await emit(h, 'kelv:flush-progress', { remaining: 1 });
+    expect(text('flush-remaining')).toBe('1');
+    expect(commands(h)).not.toContain('window.destroy');
+    finishFlush(0);
+    await advance();
+    expect(commands(h)).toContain('window.destroy');
+    expect(commands(h)).not.toContain('process.exit');
+  });
+
+  it('"Stop & sync" waits 25 s at most for the upload', async () => {
+    const { h } = await trackingAndClosing(5, {
+      flush_now_async: () => new Promise(() => {}),
+    });
+    act(() => button('Stop & sync').click());
+    await advance(24_999);
+    expect(commands(h)).not.toContain('window.destroy');
+    await advance(1);
+    expect(commands(h)).toContain('window.destroy');
+  });
+
+  it.each([
+    ['never finishes', () => new Promise(() => {}), 5000],
+    [
+      'fails',
+      () => {
+        throw 'no window';
+      },
+      0,
+    ],
+  ])('a window destroy that %s ends the process with code 0', async (_name, destroy, wait) => {
+    const { h } = await trackingAndClosing(0, { 'window.destroy': destroy });
+    act(() => button('Quit anyway').click());
+    await advance(Math.max(0, wait - 1));
+    if (wait > 0) expect(h.bridge.callsOf('process.exit')).toEqual([]);
+    await advance(1);
+    expect(h.bridge.callsOf('process.exit')).toEqual([{ code: 0 }]);
+  });
+
+  it('"Quit anyway" stops, ends capture and exits without uploading', async () => {
+    let finishEnd!: () => void;
+    const { h, id } = await trackingAndClosing(4, {
+      end_capture: () => new Promise<null>((resolve) => (finishEnd = () => resolve(null))),
+    });
+    act(() => button('Quit anyway').click());
+    await advance();
+    expect(requests(h.service, 'POST', `/sessions/${id}/stop`)).toHaveLength(1);
+    expect(commands(h)).toContain('end_capture');
+    expect(commands(h)).not.toContain('window.destroy');
+    finishEnd();
+    await advance();
+    expect(commands(h)).toContain('window.destroy');
+    expect(commands(h)).not.toContain('flush_now_async');
+  });
+
+  it('"Cancel" keeps the window; the next close asks again', async () => {
+    const { h } = await trackingAndClosing(1);
+    act(() => button('Cancel').click());
+    await advance();
+    expect(h.bridge.callsOf('cancel_close')).toHaveLength(1);
+    expect(screen.queryByTestId('close-dialog')).toBeNull();
+    expect(text('timer-status')).toBe('Tracking');
+    await emit(h, 'app-closing', { capturing: true, pending: 0 });
+    expect(dialog()).toBeInTheDocument();
+  });
+
+  it('a flush reported outside "Stop & sync" does not open the progress view', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await emit(h, 'kelv:flush-progress', { remaining: 2 });
+    await emit(h, 'app-closing', { capturing: true, pending: 2 });
+    expect(dialog()).toBeInTheDocument();
+    expect(screen.queryByTestId('close-progress')).toBeNull();
+  });
+
+  it('without a session "Stop & sync" sends no stop and still uploads', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await emit(h, 'app-closing', { capturing: true, pending: 1 });
+    act(() => button('Stop & sync').click());
+    await advance();
+    expect(
+      requests(h.service, 'POST', '/sessions/').filter((r) => r.path.endsWith('/stop')),
+    ).toEqual([]);
+    expect(h.bridge.callsOf('flush_now_async')).toHaveLength(1);
+    expect(h.bridge.callsOf('window.destroy')).toHaveLength(1);
+  });
+});
