@@ -1,13 +1,17 @@
 #include "control.h"
 
 #include "crypto.h"
+#include "json_input.h"
 #include "timetext.h"
 
 namespace kelv::devservice {
 namespace {
 
+// The log lives in memory for the whole run: bounded in entries and in body bytes, oldest
+// entries going first.
 constexpr size_t kMaxLogged = 20000;
 constexpr size_t kMaxBody = 1 << 20;
+constexpr size_t kMaxLogBytes = 256u << 20;
 
 // Decides whether a logged body is shown as text or as base64. The answer is serialised with
 // replacement of bad sequences anyway, so this only needs to tell text from binary data.
@@ -113,8 +117,12 @@ void Control::record(const httplib::Request& req, int64_t now_ms) {
   entry.body = req.body.substr(0, kMaxBody);
   std::lock_guard lock(mutex_);
   entry.seq = next_seq_++;
+  log_bytes_ += entry.body.size();
   log_.push_back(std::move(entry));
-  if (log_.size() > kMaxLogged) log_.pop_front();
+  while (log_.size() > kMaxLogged || log_bytes_ > kMaxLogBytes) {
+    log_bytes_ -= log_.front().body.size();
+    log_.pop_front();
+  }
 }
 
 nlohmann::json Control::requests(int64_t since) const {
@@ -134,7 +142,7 @@ nlohmann::json Control::requests(int64_t since) const {
                            {"bodyTruncated", e.truncated}};
     if (valid_utf8(e.body)) {
       item["body"] = e.body;
-      auto parsed = nlohmann::json::parse(e.body, nullptr, false);
+      auto parsed = parse_limited(e.body);
       if (!parsed.is_discarded()) item["json"] = std::move(parsed);
     } else {
       item["bodyBase64"] = base64_encode(e.body);
@@ -147,6 +155,7 @@ nlohmann::json Control::requests(int64_t since) const {
 void Control::clear_requests() {
   std::lock_guard lock(mutex_);
   log_.clear();
+  log_bytes_ = 0;
 }
 
 }  // namespace kelv::devservice

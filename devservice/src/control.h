@@ -53,6 +53,7 @@ class Control {
   mutable std::mutex mutex_;
   std::vector<FaultRule> rules_;
   std::deque<Logged> log_;
+  size_t log_bytes_ = 0;  // body bytes held by log_
   int64_t next_seq_ = 1;
 };
 

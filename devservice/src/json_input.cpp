@@ -27,9 +27,32 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+json parse_limited(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return json(json::value_t::discarded);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return json::parse(text, nullptr, false);
+}
+
 json body_object(const httplib::Request& req) {
   if (req.body.empty()) fail(400, "invalid_json", "The request needs a JSON object body.");
-  json parsed = json::parse(req.body, nullptr, false);
+  json parsed = parse_limited(req.body);
   if (parsed.is_discarded()) fail(400, "invalid_json", "The request body is not valid JSON.");
   if (!parsed.is_object()) fail(400, "invalid_json", "The request body must be a JSON object.");
   return parsed;

@@ -14,8 +14,14 @@ namespace kelv::devservice {
 
 using nlohmann::json;
 
-// The body as a JSON object; 400 when it is empty, not JSON or not an object.
+// The body as a JSON object; 400 when it is empty, not JSON, not an object, or nested deeper
+// than any request of this service needs.
 json body_object(const httplib::Request& req);
+
+// Parses `text` unless its arrays and objects nest deeper than `max_depth`; nlohmann's JSON
+// values are destroyed and written recursively, so a body of a few megabytes of brackets would
+// otherwise overflow the stack. A discarded value when it does not parse or nests too deep.
+json parse_limited(std::string_view text, int max_depth = 32);
 
 std::string req_string(const json& o, const char* name, size_t max_len = 1000);
 // Absent or null give nothing.

@@ -26,10 +26,14 @@ TEST(BadInput, EveryEndpointRefusesWithA4xxAndAnErrorText) {
     int status;
   };
   const std::string t0 = "\"2025-01-01T09:00:00.000Z\"";
+  // Brackets nested a hundred thousand deep: a recursive reader or writer would overflow.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Case cases[] = {
       {"POST", "/auth/login", "", 400},
       {"POST", "/auth/login", "{not json", 400},
       {"POST", "/auth/login", "[1,2]", 400},
+      {"POST", "/auth/login", deep, 400},
+      {"POST", "/sync/activity", R"({"sessionId":"mine","block":{"x":)" + deep + "}}", 400},
       {"POST", "/auth/login", R"({"email":"a@b.c"})", 400},
       {"POST", "/auth/login", R"({"email":5,"password":"x"})", 400},
       {"POST", "/auth/consent", R"({"version":"1"})", 400},
@@ -105,8 +109,10 @@ TEST(BadInput, EveryEndpointRefusesWithA4xxAndAnErrorText) {
     EXPECT_TRUE(r.data().is_object() && r.data()["error"].is_string())
         << c.method << " " << c.path << " -> " << r.body;
   }
-  // Still serving, and nothing leaked into another organisation.
+  // Still serving (the request log with those bodies too), and nothing leaked into another
+  // organisation.
   EXPECT_EQ(svc.get("/projects", member.token).status, 200);
+  EXPECT_EQ(svc.get("/__control/requests").status, 200);
   for (const json& p : svc.get("/projects", stranger.token).data()) {
     EXPECT_NE(p["id"], project);
   }
