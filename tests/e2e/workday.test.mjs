@@ -1,0 +1,114 @@
+// A member's whole day end to end: the real application in a real X server, real input from
+// xdotool, the reference service on the development endpoint, 30-second blocks.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { AppSession, run, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import { click, find, present, type } from "./lib/page.mjs";
+
+const SERVICE = "http://127.0.0.1:3099";
+
+async function api(method, path, { token, body } = {}) {
+  const res = await fetch(SERVICE + path, {
+    method,
+    headers: { "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(15000),
+  });
+  const text = await res.text();
+  const json = text ? JSON.parse(text) : null;
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return json;
+}
+
+const requests = async (pathRe, method = "POST") =>
+  (await api("GET", "/__control/requests")).requests.filter((r) => r.method === method && pathRe.test(r.path));
+
+/** Real input for `secs` seconds: pointer moves and key presses, once a second. */
+async function work(secs) {
+  for (let i = 0; i < secs; i++) {
+    run("xdotool", ["mousemove", String(100 + ((i * 37) % 600)), String(100 + ((i * 53) % 400))]);
+    run("xdotool", ["key", "shift"]);
+    await sleep(1000);
+  }
+}
+
+describe("a working day", { timeout: 600000 }, () => {
+  let service;
+  let home;
+  let app;
+  let member;
+
+  before(async () => {
+    service = await startService(["--port", "3099", "--control"]);
+    const owner = await api("POST", "/__control/users", {
+      body: { email: "owner@e2e.example", password: "owner-pass-1", role: "owner", newOrg: "E2E Org" },
+    });
+    member = await api("POST", "/__control/users", {
+      body: { email: "member@e2e.example", password: "member-pass-1", orgId: owner.orgId, consentVersion: 0 },
+    });
+    await api("PATCH", "/orgs/settings", {
+      token: owner.token,
+      body: { screenshotsPerBlock: 1, idleTimeoutMinutes: 5, blurScreenshots: false },
+    });
+    home = tempDataHome();
+    app = await AppSession.start({ dataHome: home.dir, env: { KELV_BLOCK_SECS: "30" } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.stop();
+    home?.cleanup();
+  });
+
+  test("sign in, accept the notice, track two blocks, stop — and the time is on the service", async () => {
+    await type(app, "sign-in-email", "member@e2e.example");
+    await type(app, "sign-in-password", "member-pass-1");
+    await click(app, "sign-in-submit");
+    await click(app, "consent-accept");
+    await find(app, "project-row");
+    await click(app, "project-row");
+    await find(app, "tracking-chip");
+
+    const started = await waitFor("the session registration", async () => (await requests(/^\/sessions\/start$/))[0]);
+    const sessionId = started.json.id;
+
+    await work(70);
+    const blocks = await waitFor(
+      "two blocks on the service",
+      async () => {
+        const posted = (await requests(/^\/sync\/activity$/)).filter((r) => r.json?.sessionId === sessionId);
+        return posted.length >= 2 ? posted : undefined;
+      },
+      { timeoutMs: 60000 },
+    );
+    const first = blocks[0].json.block;
+    assert.equal(first.sequenceNo, 0);
+    assert.equal(first.prevHash, "GENESIS");
+    assert.equal(blocks[1].json.block.prevHash, first.hash);
+    assert.ok(blocks.some((b) => b.json.block.keyboardPct > 0), "keyboard seconds were recorded");
+    assert.ok(blocks.some((b) => b.json.block.mousePct > 0), "pointer seconds were recorded");
+
+    const shots = await waitFor("a screenshot on the service", async () => {
+      const list = await api("GET", `/screenshots?from=${encodeURIComponent(started.json.startedAt)}`, {
+        token: member.token,
+      });
+      return list.items.length ? list.items : undefined;
+    }, { timeoutMs: 60000 });
+    assert.equal(shots[0].sessionId, sessionId);
+
+    await click(app, "timer-toggle");
+    await waitFor("the stop on the service", async () =>
+      (await requests(new RegExp(`^/sessions/${sessionId}/stop$`))).length > 0,
+    );
+    // The final block reaches the service through the queue.
+    await waitFor("the final block", async () => {
+      const posted = (await requests(/^\/sync\/activity$/)).filter((r) => r.json?.sessionId === sessionId);
+      return posted.length >= 3;
+    }, { timeoutMs: 60000 });
+    const record = await api("GET", `/sessions/${sessionId}`, { token: member.token });
+    assert.equal(record.tamperSuspected, false, "the chain verifies on the service");
+    assert.ok(record.endedAt);
+    assert.equal(await present(app, "tracking-chip"), false);
+  });
+});
