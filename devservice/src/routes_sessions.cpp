@@ -69,7 +69,9 @@ void start(Service& svc, const httplib::Request& req, httplib::Response& res) {
     fail(400, "invalid_field", "Field \"startedAt\" lies in the future.");
   }
   for (const SessionRow& live : live_sessions(tx, c.user_id)) {
-    if (live.device_id.value_or("") != device_id.value_or("")) another_device();
+    // Only two known, different device ids prove another device: a device whose id was not
+    // known once must not lock its own member out.
+    if (live.device_id && device_id && *live.device_id != *device_id) another_device();
     // The same device starting anew: its previous session's stop may still be on its way,
     // so that session ends where the new one begins.
     const int64_t end = std::max(live.started_at, std::min(started_at, now));
