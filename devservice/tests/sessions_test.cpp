@@ -78,6 +78,9 @@ TEST_F(Sessions, AnotherDeviceIsRefusedWhileASessionIsLive) {
   EXPECT_EQ(start("sess-b", "device-2").status, 201);
   // A retried registration of the same id is not a conflict.
   EXPECT_EQ(start("sess-b", "device-2").status, 200);
+  // Without a device id there is no proof of another device: the new session takes over.
+  EXPECT_EQ(start("sess-d", "").status, 201);
+  EXPECT_FALSE(listed("sess-b")["endedAt"].is_null());
 }
 
 TEST_F(Sessions, StopAnswers404And409AsTheClientExpects) {
