@@ -47,7 +47,9 @@ httplib::Server::Handler Router::wrap(RouteFn fn) {
       // Field readers check types first; this is a safety net for input we did not foresee.
       send_error(res, 400, "bad_request", "The request could not be read.");
     } catch (const std::exception& e) {
-      std::cerr << "[devservice] " << req.method << " " << req.path << " failed: " << e.what()
+      // The upload path is itself a credential: it is not written out.
+      const std::string where = req.path.rfind("/uploads/", 0) == 0 ? "/uploads/…" : req.path;
+      std::cerr << "[devservice] " << req.method << " " << where << " failed: " << e.what()
                 << std::endl;
       send_error(res, 500, "internal", "The service hit an internal error.");
     }

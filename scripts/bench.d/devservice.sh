@@ -39,7 +39,8 @@ start() {
 stop() { kill "$svc"; wait "$svc" 2>/dev/null || true; svc=""; }
 
 {
-  echo "# POST /sync/activity on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  echo "# POST /sync/activity on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%M:%SZ)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   for db in temporary file; do
     if [ "$db" = file ]; then start --db "$work/bench.db"; else start; fi
     for clients in 1 4 8; do
