@@ -1,6 +1,121 @@
 #include "app/notify.h"
 
+#include <libnotify/notify.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/notify_text.h"
+#include "app/resources/resources.h"
+#include "util/atomic_file.h"
+#include "util/data_dir.h"
+#include "util/log.h"
+
 namespace kelv::notify {
-// Placeholder until notifications land.
-void notify_os(const std::string&, const std::string&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIconName = "kelv-icon.png";
+
+struct Request {
+  std::string title;
+  std::string body;
+  std::string icon;  // empty: no icon
+};
+
+// The notification thread: runs its own main context, in which libnotify creates its bus proxy,
+// so every libnotify call and signal stays on this one thread. Lives for the whole process.
+class Poster {
+ public:
+  static Poster& get() {
+    static Poster* p = new Poster();  // never destroyed: the thread runs until the process ends
+    return *p;
+  }
+
+  void post(Request r) {
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          show(*static_cast<Request*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        new Request(std::move(r)), [](gpointer data) { delete static_cast<Request*>(data); });
+  }
+
+  bool drain(std::chrono::milliseconds limit) {
+    struct Done {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto* hold = new std::shared_ptr<Done>(done);
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& d = **static_cast<std::shared_ptr<Done>*>(data);
+          std::lock_guard lock(d.mu);
+          d.done = true;
+          d.cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        hold, [](gpointer data) { delete static_cast<std::shared_ptr<Done>*>(data); });
+    std::unique_lock lock(done->mu);
+    return done->cv.wait_for(lock, limit, [&] { return done->done; });
+  }
+
+ private:
+  Poster() : ctx_(g_main_context_new()) {
+    std::thread([this] {
+      g_main_context_push_thread_default(ctx_);
+      GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+  }
+
+  static void show(const Request& r) {
+    // No application name of our own: the program's name, libnotify's usual default.
+    if (!notify_is_initted()) notify_init(g_get_prgname() ? g_get_prgname() : "kelvory");
+    NotifyNotification* n = notify_notification_new(r.title.c_str(), r.body.c_str(),
+                                                    r.icon.empty() ? nullptr : r.icon.c_str());
+    GError* err = nullptr;
+    if (!notify_notification_show(n, &err)) {
+      util::log_line("notify", "could not show \"" + r.title +
+                                   "\": " + (err ? err->message : "unknown error"));
+      g_clear_error(&err);
+    }
+    g_object_unref(n);
+  }
+
+  GMainContext* ctx_;
+};
+
+}  // namespace
+
+std::optional<fs::path> ensure_icon(const fs::path& data_dir) {
+  const fs::path path = data_dir / kIconName;
+  // Anything already there is used as it is: a user may have put in an icon of their own.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) return path;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::nullopt;
+  if (!util::write_file_atomic(path, resources::kelv_icon_png(), 0644)) return std::nullopt;
+  return path;
+}
+
+void notify_os(const std::string& title, const std::string& body) {
+  Request r{clip_text(title), clip_text(body), {}};
+  if (auto dir = util::app_data_dir()) {
+    if (auto icon = ensure_icon(*dir)) r.icon = valid_utf8(icon->string());
+  }
+  Poster::get().post(std::move(r));
+}
+
+bool drain(std::chrono::milliseconds limit) {
+  return Poster::get().drain(limit);
+}
+
 }  // namespace kelv::notify

@@ -1,9 +1,164 @@
 #include "app/tray.h"
 
+#include <libayatana-appindicator/app-indicator.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/bridge/names.h"
+#include "app/shell.h"
+#include "util/atomic_file.h"
+#include "util/log.h"
+
 namespace kelv::app::tray {
-// Placeholder until the tray lands.
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdKey = "kelv-tray-id";
+constexpr const char* kIconStem = "com.kelv.tracker-tray-icon";
+
+// Main-thread state of the tray.
+struct Tray {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::shared_ptr<TrayHost> host;
+};
+Tray g_tray;
+
+class ShellHost final : public TrayHost {
+ public:
+  bool has_main_window() override { return main_window() != nullptr; }
+  void close_main_window() override { request_main_window_close(); }
+  void show_main_window() override {
+    if (GtkWindow* w = main_window()) gtk_widget_show(GTK_WIDGET(w));
+  }
+  void focus_main_window() override {
+    if (GtkWindow* w = main_window()) gtk_window_present(w);
+  }
+  void unminimize_main_window() override {
+    if (GtkWindow* w = main_window()) gtk_window_deiconify(w);
+  }
+  void exit_app(int code) override { request_exit(code); }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    app_handle()->emit(event, payload);
+  }
+};
+
+// Status-notifier hosts load the icon by name from the item's icon theme path, so the window
+// icon is written as a PNG into the user's runtime directory (private to the user), or into a
+// fresh private temporary directory when there is none. Answers the directory.
+std::optional<fs::path> write_icon(GdkPixbuf* icon) {
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+  const std::string bytes(png, size);
+  g_free(png);
+  std::error_code ec;
+  fs::path dir = g_get_user_runtime_dir();
+  if (!fs::is_directory(dir, ec)) {
+    std::string tmpl = (fs::path(g_get_tmp_dir()) / "kelvory-tray-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;
+    dir = tmpl;
+  }
+  if (!util::write_file_atomic(dir / (std::string(kIconStem) + ".png"), bytes, 0644))
+    return std::nullopt;
+  return dir;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id && g_tray.host) handle_menu_item(id, *g_tray.host);
+}
+
+}  // namespace
+
+void handle_menu_item(std::string_view id, TrayHost& host) {
+  if (id == "quit") {
+    // The close button's path decides whether a running capture holds the close back.
+    if (host.has_main_window()) {
+      host.close_main_window();
+    } else {
+      host.exit_app(0);
+    }
+    return;
+  }
+  if (id == "open" || id == "dashboard") {
+    if (host.has_main_window()) {
+      host.show_main_window();
+      host.focus_main_window();
+      host.unminimize_main_window();
+    }
+  }
+  const std::string event = "tray:" + std::string(id);
+  if (bridge::valid_event_name(event)) host.emit(event, nullptr);
+}
+
 std::expected<void, std::string> setup_tray() {
+  return setup_tray(std::make_shared<ShellHost>(), window_icon());
+}
+
+std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon) {
+  if (g_tray.indicator) return std::unexpected(std::string("the tray exists already"));
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return std::unexpected(std::string("could not build the tray menu"));
+  g_object_ref_sink(menu);
+  for (const MenuEntry& e : kMenu) {
+    GtkWidget* item = e.id == "separator"
+                          ? gtk_separator_menu_item_new()
+                          : gtk_menu_item_new_with_label(std::string(e.label).c_str());
+    if (!item) {
+      g_object_unref(menu);
+      return std::unexpected("could not build the tray menu item " + std::string(e.id));
+    }
+    if (e.id != "separator") {
+      g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(std::string(e.id).c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  // The menu is exported over D-Bus only with its items visible.
+  gtk_widget_show_all(menu);
+
+  std::optional<fs::path> icon_dir;
+  if (icon) {
+    icon_dir = write_icon(icon);
+    if (!icon_dir) util::log_line("tray", "could not write the tray icon; showing none");
+  }
+  AppIndicator* ind = app_indicator_new(kTrayId, icon_dir ? kIconStem : "",
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!ind) {
+    g_object_unref(menu);
+    return std::unexpected(std::string("could not build the tray indicator"));
+  }
+  if (icon_dir) app_indicator_set_icon_theme_path(ind, icon_dir->c_str());
+  app_indicator_set_title(ind, kTitleNotTracking);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  g_tray.indicator = ind;
+  g_tray.menu = menu;
+  g_tray.host = std::move(host);
   return {};
 }
-void set_tracking_indicator(bool) {}
+
+void set_tracking_indicator(bool active) {
+  if (!g_tray.indicator) return;
+  app_indicator_set_title(g_tray.indicator, active ? kTitleTracking : kTitleNotTracking);
+}
+
+std::string current_title() {
+  if (!g_tray.indicator) return {};
+  const gchar* t = app_indicator_get_title(g_tray.indicator);
+  return t ? t : "";
+}
+
+void teardown_tray() {
+  if (g_tray.indicator) g_object_unref(g_tray.indicator);
+  if (g_tray.menu) {
+    gtk_widget_destroy(g_tray.menu);
+    g_object_unref(g_tray.menu);
+  }
+  g_tray = Tray{};
+}
+
 }  // namespace kelv::app::tray

@@ -1,11 +1,76 @@
-// The tray icon and its menu. Main thread only.
+// The tray icon and its menu: a status-notifier item ("kelv-tray") built with
+// libayatana-appindicator, whose menu is exported over com.canonical.dbusmenu. Most entries only
+// tell the page ("tray:" events); "open" and "dashboard" bring the window forward and "quit" closes
+// it as its close button would. Main thread only.
 #pragma once
+#include <gtk/gtk.h>
+
+#include <array>
 #include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace kelv::app::tray {
-// Builds the indicator "kelv-tray" with its eleven entries; an error aborts start-up.
+
+inline constexpr const char* kTrayId = "kelv-tray";
+inline constexpr const char* kTitleNotTracking = "Kelvory \u2014 not tracking";
+inline constexpr const char* kTitleTracking = "Kelvory \u2014 tracking";
+
+struct MenuEntry {
+  std::string_view id;     // "separator" for a separator
+  std::string_view label;  // empty for a separator
+};
+
+// The menu, top to bottom. Never changed after it is built.
+inline constexpr std::array<MenuEntry, 11> kMenu = {{
+    {"start", "Start Working"},
+    {"stop", "Stop Working"},
+    {"note", "Add Time Note"},
+    {"open", "Open Timer"},
+    {"separator", ""},
+    {"dashboard", "Open Dashboard"},
+    {"updates", "Check for Updates"},
+    {"separator", ""},
+    {"signout", "Sign Out"},
+    {"separator", ""},
+    {"quit", "Quit Kelvory"},
+}};
+
+// What the menu handler needs of the application. The shell's implementation reaches the main
+// window and the page; tests record the calls. Main thread only.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual bool has_main_window() = 0;
+  // Asks the main window to close exactly as its close button would (the close rules apply).
+  virtual void close_main_window() = 0;
+  virtual void show_main_window() = 0;
+  virtual void focus_main_window() = 0;
+  virtual void unminimize_main_window() = 0;
+  // Ends the application through its normal exit path.
+  virtual void exit_app(int code) = 0;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+// The menu handler: what choosing the entry `id` does.
+void handle_menu_item(std::string_view id, TrayHost& host);
+
+// Builds the menu and the indicator with the shell's host and the window icon. An error aborts
+// start-up. Without a status-notifier host on the bus the indicator simply has no host; that is
+// not an error.
 std::expected<void, std::string> setup_tray();
-// Switches the indicator's title between tracking and not tracking; failures are ignored.
+// The same with a given host and icon (null: no icon of its own).
+std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon);
+
+// Switches the indicator's title (the text a status-notifier host shows for it) between
+// "Kelvory — tracking" and "Kelvory — not tracking". Without a tray nothing happens.
 void set_tracking_indicator(bool active);
+
+// The indicator's current title; empty without a tray. For tests.
+std::string current_title();
+// Removes the tray again. For tests.
+void teardown_tray();
+
 }  // namespace kelv::app::tray

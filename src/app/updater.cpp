@@ -3,19 +3,100 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+
+#include "app/update/fetch.h"
+#include "kelv/config.h"
+#include "util/log.h"
 
 namespace kelv::app::updater {
-// Placeholder until the updater lands.
-std::expected<nlohmann::json, std::string> check() {
-  return nlohmann::json(nullptr);
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
-std::expected<void, std::string> download_and_install() {
-  return std::unexpected(std::string("no update available"));
-}
-std::filesystem::path restart_target() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
+
+fs::path compute_target() {
+  // An AppImage runs from a read-only mount; the file to replace is the image itself.
+  if (const std::string appimage = env("APPIMAGE"); !appimage.empty()) {
+    std::error_code ec;
+    const fs::path p(appimage);
+    if (p.is_absolute() && fs::is_regular_file(p, ec)) {
+      const fs::path real = fs::canonical(p, ec);
+      return ec ? p : real;
+    }
+  }
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // The file was replaced while this process started: its former path is still the one to use.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (std::string s = exe.string(); s.ends_with(kDeleted))
+    exe = s.substr(0, s.size() - kDeleted.size());
+  return exe;
 }
+
+std::mutex install_mu;  // held for the whole of an install
+
+}  // namespace
+
+fs::path restart_target() {
+  static const fs::path target = compute_target();
+  return target;
+}
+
+update::Settings settings() {
+  update::Settings s;
+  s.endpoint = config::kUpdateEndpoint;
+  s.pubkey_base64 = config::kUpdatePubkey;
+  s.current_version = config::kVersion;
+  s.target = restart_target();
+  // A development service on this machine may stand in for the download server, with its own
+  // key. Nothing else may: the environment never points a user's program at another host.
+  if (const std::string endpoint = env("KELV_UPDATE_ENDPOINT"); !endpoint.empty()) {
+    if (update::is_loopback_url(endpoint)) {
+      s.endpoint = endpoint;
+      if (const std::string key = env("KELV_UPDATE_PUBKEY"); !key.empty()) s.pubkey_base64 = key;
+    } else {
+      static std::once_flag warned;
+      std::call_once(warned, [] {
+        util::log_line("updater",
+                       "ignoring KELV_UPDATE_ENDPOINT: only a loopback address may replace the "
+                       "update endpoint");
+      });
+    }
+  }
+  return s;
+}
+
+std::expected<json, std::string> check() {
+  auto offer = update::check(settings());
+  if (!offer) return std::unexpected(offer.error());
+  if (!*offer) return json(nullptr);
+  const update::Offer& o = **offer;
+  json out = json::object();
+  out["body"] = o.notes;
+  out["date"] = o.pub_date ? json(*o.pub_date) : json(nullptr);
+  out["version"] = o.version;
+  return out;
+}
+
+std::expected<void, std::string> download_and_install() {
+  std::unique_lock lock(install_mu, std::try_to_lock);
+  if (!lock.owns_lock())
+    return std::unexpected(std::string("an update is already being installed"));
+  const update::Settings s = settings();
+  auto installed = update::download_and_install(s);
+  if (!installed) {
+    util::log_line("updater", "install failed: " + installed.error());
+    return std::unexpected(installed.error());
+  }
+  util::log_line("updater", "installed " + *installed + " as " + s.target.string());
+  return {};
+}
+
 }  // namespace kelv::app::updater

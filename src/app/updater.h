@@ -1,15 +1,30 @@
-// The self-updater: checks the update endpoint, downloads and verifies a signed package, installs
-// it in place of the running executable. Thread-safe (called from worker threads).
+// The self-updater of the shell: checks the update endpoint, downloads and verifies a signed
+// package, installs it in place of the running executable (or the AppImage the user runs).
+// Thread-safe: the bridge calls check and download_and_install from worker threads.
 #pragma once
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/update/release.h"
+
 namespace kelv::app::updater {
-// Null when nothing newer is offered, else {version, body, date}.
+
+// Null when nothing newer is offered, else {"body", "date", "version"} (date null when the
+// manifest has none).
 std::expected<nlohmann::json, std::string> check();
+// Installs the newer release; an error leaves the installed program as it was. One install runs
+// at a time; a second call meanwhile fails at once.
 std::expected<void, std::string> download_and_install();
-// The file to start on a restart: the AppImage the user runs, else this executable's path.
+// The file to start on a restart and to replace on an install: the AppImage the user runs, else
+// this executable's path. Computed once, at the first call (the shell calls it at start, before
+// any install could replace the file).
 std::filesystem::path restart_target();
+
+// The settings in effect: the build's endpoint and key, or, for development and tests, the
+// environment's KELV_UPDATE_ENDPOINT with KELV_UPDATE_PUBKEY when that endpoint is on this
+// machine's loopback interface. Exposed for tests.
+update::Settings settings();
+
 }  // namespace kelv::app::updater

@@ -1,0 +1,33 @@
+// HTTP transfers of the updater over libcurl, restricted to HTTPS or the loopback interface.
+// Thread-safe: every call uses its own transfer.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kelv::update {
+
+// True for an http(s) URL whose host is a loopback address (127.0.0.0/8, ::1 or "localhost").
+bool is_loopback_url(std::string_view url);
+// Updates travel only over HTTPS, or plain HTTP to the development service on this machine.
+// The error names the refused URL.
+std::expected<void, std::string> check_transport(std::string_view url);
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// GET of a small document (the manifest): at most `max_bytes`, within `timeout_secs`. Redirects
+// are followed only to URLs that pass check_transport. Any status is answered; the caller judges.
+std::expected<Response, std::string> fetch_text(const std::string& url, size_t max_bytes,
+                                                long timeout_secs);
+
+// GET of a package into the open file `fd` (from its current position): at most `max_bytes`;
+// aborted when fewer than 1 KiB/s arrive for a minute. Fails unless the final status is 200.
+// Answers the number of bytes written.
+std::expected<uint64_t, std::string> fetch_to_file(const std::string& url, int fd,
+                                                   uint64_t max_bytes);
+
+}  // namespace kelv::update
