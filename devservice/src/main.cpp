@@ -5,15 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 #include "crypto.h"
 #include "options.h"
 #include "schema.h"
+#include "secret.h"
 #include "seed.h"
 #include "server.h"
 #include "service.h"
@@ -27,14 +25,6 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
-}
-
-bool read_secret(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return true;
 }
 
 }  // namespace
@@ -55,15 +45,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string secret;
-  if (opts.secret_file) {
-    if (!read_secret(*opts.secret_file, secret) || secret.size() < 32) {
-      std::cerr << "[devservice] the secret file must exist and hold at least 32 bytes"
-                << std::endl;
-      return 1;
-    }
-  } else {
-    secret = random_bytes(32);
+  std::string error;
+  auto secret = load_secret(opts, error);
+  if (!secret) {
+    std::cerr << "[devservice] " << error << std::endl;
+    return 1;
   }
 
   // Signals are taken by one thread with sigwait; every other thread inherits the mask.
@@ -75,7 +61,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    Service svc(opts, opts.db_path, std::move(secret));
+    Service svc(opts, opts.db_path, std::move(*secret));
     create_schema(svc.db);
     std::vector<SeededUser> seeded;
     if (opts.seed_demo) {

@@ -130,7 +130,7 @@ std::string usage_text() {
   --seed-user E:P[:ROLE]   create or update a user (role owner, admin or member)
   --token-ttl SECS         token lifetime (default 604800)
   --abandon-after SECS     heartbeat silence after which a session is abandoned (default 600)
-  --secret-file PATH       token signing secret (default: random at every start)
+  --secret-file PATH       token signing secret (default: random, kept in DB.secret with --db)
   --updates-dir DIR        serve DIR/latest.json and DIR's files under /downloads/
   --control                enable the /__control/ endpoints for tests
   --allow-origin ORIGIN    another page origin to answer CORS for

@@ -1,5 +1,10 @@
 // Sign-in, tokens and their expiry, consent, settings, CORS and the printed start-up lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "service_process.h"
 
@@ -76,6 +81,25 @@ TEST(Auth, ForgedOrMissingTokensAreRefused) {
   ServiceProcess other;
   const auto stranger = other.create_user("m@example.com");
   EXPECT_EQ(svc.get("/projects", stranger.token).data()["code"], "invalid_token");
+}
+
+TEST(Auth, SignInsSurviveARestartOnTheSameDatabase) {
+  char tmpl[] = "/tmp/kelv-devservice-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const std::string db = (dir / "service.db").string();
+  std::string token;
+  {
+    ServiceProcess first({"--control", "--db", db});
+    token = first.create_user("m@example.com").token;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((db + ".secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the signing secret is for the owner's eyes only";
+  {
+    ServiceProcess second({"--db", db});
+    EXPECT_EQ(second.get("/projects", token).status, 200);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Auth, ConsentAndSettings) {
