@@ -115,6 +115,7 @@ describe('closing while a timer runs', () => {
     [3, "A timer is still running. 3 records haven't synced yet.", true],
   ])('with %i pending says so', async (pending, line, finePrint) => {
     await trackingAndClosing(pending);
+    expect(dialog()).toHaveFocus();
     expect(text('close-text')).toBe(line);
     expect(
       ['Stop & sync', 'Quit anyway', 'Cancel'].map((name) => button(name).textContent),

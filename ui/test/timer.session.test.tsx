@@ -537,6 +537,23 @@ describe('elapsed display', () => {
     expect(text('this-session')).toBe('00:00:04');
   });
 
+  it('while the window is minimised the clock is not redrawn, and is current when shown', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await startAlpha(h);
+    await advance(3000); // the start's toast has gone
+    emitTick(h, 10);
+    await advance();
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    emitTick(h, 20);
+    await advance(3000);
+    expect(text('this-session')).toBe('00:00:10');
+    visibility.mockReturnValue('visible');
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    await advance();
+    expect(text('this-session')).toBe('00:00:23');
+  });
+
   it('a failing get_elapsed counts from the session’s start; focus asks again', async () => {
     let fail = true;
     await openTimer({

@@ -215,9 +215,14 @@ export class TimerController {
     return () => this.subscribers.delete(subscriber);
   }
 
-  private set(change: Partial<TimerState>): void {
+  /**
+   * Replaces part of the state and redraws. `quiet` changes (the clock moving on) are kept but
+   * not drawn while the page is hidden (window minimised); it is drawn again when it shows.
+   */
+  private set(change: Partial<TimerState>, quiet = false): void {
     if (this.closed) return;
     this.state = { ...this.state, ...change };
+    if (quiet && document.visibilityState === 'hidden') return;
     for (const subscriber of [...this.subscribers]) subscriber();
   }
 
@@ -257,10 +262,17 @@ export class TimerController {
     on('tray:note', () => this.onTrayNote());
     on('tray:updates', () => void this.trayUpdates());
     onWindow(window, 'focus', () => this.takeReading());
-    onWindow(document, 'visibilitychange', () => this.takeReading());
+    onWindow(document, 'visibilitychange', () => {
+      // Shown again: draw what was kept quiet while hidden.
+      if (document.visibilityState !== 'hidden') this.set({});
+      this.takeReading();
+    });
 
     const ticker = setInterval(() => this.advanceElapsed(), ELAPSED_STEP_MS);
-    const rerender = setInterval(() => this.set({ minute: this.state.minute + 1 }), RERENDER_MS);
+    const rerender = setInterval(
+      () => this.set({ minute: this.state.minute + 1 }, true),
+      RERENDER_MS,
+    );
     const reminder = setInterval(() => this.checkNotTracking(), NOT_TRACKING_CHECK_MS);
     this.cleanups.push(
       () => clearInterval(ticker),
@@ -633,7 +645,7 @@ export class TimerController {
 
   private setAnchor(secs: number): void {
     this.anchor = { secs, at: monotonic() };
-    this.set({ elapsed: secs });
+    this.set({ elapsed: secs }, true);
   }
 
   /** Asks the core for the elapsed seconds of the active session. */
@@ -656,7 +668,7 @@ export class TimerController {
 
   private advanceElapsed(): void {
     if (!this.anchor || !this.state.activeSession) return;
-    this.set({ elapsed: this.anchor.secs + (monotonic() - this.anchor.at) / 1000 });
+    this.set({ elapsed: this.anchor.secs + (monotonic() - this.anchor.at) / 1000 }, true);
   }
 
   private onTick(p: EventPayloads['kelv:tick']): void {

@@ -3,6 +3,7 @@
  * everything, signed in or not.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useFocusOnShow } from '../lib/hooks';
 import { skipUpdate } from '../state/settings';
 import type { UpdateOffer } from '../updates/updates';
 
@@ -13,6 +14,7 @@ export function UpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: 
   const [installing, setInstalling] = useState(false);
   const [failed, setFailed] = useState(false);
   const mounted = useRef(true);
+  const focusRef = useFocusOnShow<HTMLDivElement>(offer);
   useEffect(
     () => () => {
       mounted.current = false;
@@ -38,6 +40,8 @@ export function UpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: 
   return (
     <div class="overlay overlay--top" data-testid="update-overlay">
       <div
+        ref={focusRef}
+        tabIndex={-1}
         class="dialog"
         role="dialog"
         aria-modal="true"

@@ -2,6 +2,7 @@
  * The question when the window is closed while a timer runs, and the upload progress after
  * "Stop & sync". Shown over everything in a dimmed overlay.
  */
+import { useFocusOnShow } from '../../lib/hooks';
 import type { Closing } from '../../timer/controller';
 import { useTimer } from './context';
 
@@ -21,12 +22,16 @@ export const QUIT_ANYWAY_FINE_PRINT =
 export function CloseDialog() {
   const { controller, state } = useTimer();
   const { closing, flushRemaining } = state;
+  const view = closing ? (flushRemaining === null ? 'question' : 'progress') : null;
+  const focusRef = useFocusOnShow<HTMLDivElement>(view);
   if (!closing) return null;
 
   return (
     <div class="overlay frame-banner" data-testid="close-overlay">
       {flushRemaining === null ? (
         <div
+          ref={focusRef}
+          tabIndex={-1}
           class="dialog"
           role="alertdialog"
           aria-modal="true"
@@ -74,6 +79,8 @@ export function CloseDialog() {
         </div>
       ) : (
         <div
+          ref={focusRef}
+          tabIndex={-1}
           class="dialog dialog--progress"
           role="dialog"
           aria-modal="true"
