@@ -65,7 +65,7 @@ struct Sealed {
 };
 
 std::optional<json> read_json(const fs::path& p) {
-  auto text = util::read_file(p);
+  auto text = sync::read_regular_file(p);
   if (!text) return std::nullopt;
   json j = json::parse(*text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<json> read_json(const fs::path& p) {
 // sealing a second, different block at the same position.
 void catch_up(Capture& c) {
   if (c.queue_dir.empty() || !sync::is_safe_member_name(chain_file_name(c.session_id))) return;
-  if (auto text = util::read_file(c.queue_dir / chain_file_name(c.session_id))) {
+  if (auto text = sync::read_regular_file(c.queue_dir / chain_file_name(c.session_id))) {
     if (auto head = parse_chain_head(*text); head && head->seq > c.seq) {
       c.seq = head->seq;
       c.prev_hash = head->prev_hash;
@@ -368,7 +368,7 @@ void advance_chain_past(const fs::path& dir, const std::string& session_id, uint
   const std::string name = chain_file_name(session_id);
   if (!sync::is_safe_member_name(name) || seq == UINT32_MAX) return;
   std::lock_guard seal(SEAL_LOCK);
-  auto text = util::read_file(dir / name);
+  auto text = sync::read_regular_file(dir / name);
   if (!text) return;
   const auto head = parse_chain_head(*text);
   if (!head || head->seq != seq || head->prev_hash != prev_hash) return;

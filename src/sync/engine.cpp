@@ -71,7 +71,7 @@ std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
   std::map<ShotKey, BlockId> map;
   for (const auto& e : list_dir(queue_dir)) {
     if (!is_block_file_name(e.name)) continue;
-    auto text = util::read_file(e.path);
+    auto text = read_regular_file(e.path);
     if (!text) continue;
     const json j = json::parse(*text, nullptr, false);
     if (!j.is_object()) continue;
@@ -141,7 +141,7 @@ json local_shots() {
   const auto live = live_shots();
 
   for (const auto& c : candidates) {
-    auto bytes = util::read_file(c.path);
+    auto bytes = read_regular_file(c.path);
     if (!bytes) continue;
     auto taken_at = util::rfc3339_from_millis(c.ms);
     if (!taken_at) taken_at = util::rfc3339_from_nanos(platform::clock().wall_nanos());

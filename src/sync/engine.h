@@ -11,7 +11,8 @@ namespace kelv::sync {
 // Starts the background loop (once per process) with the handle it keeps in `APP`.
 void spawn_sync_loop(platform::AppHandlePtr app);
 // Hands the session token and endpoint to the loop; errors: "backend not allowed".
-std::expected<void, std::string> set_sync_auth(const std::string& token, const std::string& backend);
+std::expected<void, std::string> set_sync_auth(const std::string& token,
+                                               const std::string& backend);
 // Cuts a running backoff short and runs a pass soon.
 void wake();
 // Number of queued blocks of the current account.

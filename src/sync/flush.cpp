@@ -69,7 +69,7 @@ std::optional<BlockId> uploading_block() {
 
 int64_t block_seq_of(const fs::path& file) {
   constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
-  auto text = util::read_file(file);
+  auto text = read_regular_file(file);
   if (!text) return kLast;
   const json j = json::parse(*text, nullptr, false);
   if (!j.is_object()) return kLast;
@@ -139,7 +139,7 @@ std::expected<void, std::string> flush_dir_locked(const DirFlushLock&, const fs:
   if (!client) return std::unexpected(std::string("http client"));
 
   for (const auto& f : files) {
-    auto text = util::read_file(f.path);
+    auto text = read_regular_file(f.path);
     if (!text) continue;
     const json content = json::parse(*text, nullptr, false);
     if (content.is_discarded()) {
@@ -168,7 +168,7 @@ std::expected<void, std::string> flush_dir_locked(const DirFlushLock&, const fs:
         const std::string name = string_member(s, "file");
         const std::string taken_at = string_member(s, "takenAt");
         if (name.empty() || taken_at.empty() || !is_safe_member_name(name)) continue;
-        auto bytes = util::read_file(dir / name);
+        auto bytes = read_regular_file(dir / name);
         if (!bytes) continue;  // already sent by an earlier flush, or lost
         if (!upload_shot(backend, token, session_id, seq, low_u32(s, "monitorIndex"), taken_at,
                          *bytes, blurred))

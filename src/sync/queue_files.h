@@ -2,6 +2,7 @@
 // commands. Thread-safe (no state).
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +29,10 @@ bool is_shot_file_name(const std::string& name);   // "shot-" … ".webp"
 // empty, no path separator, no "..". Anything else is skipped — never read, sent or deleted —
 // so a crafted block file cannot reach outside its queue directory.
 bool is_safe_member_name(const std::string& name);
+
+// The whole content of a regular file; an error for anything else (a directory, a file that
+// cannot be opened or read).
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
 
 // `j[member]` as an unsigned number kept to its low 32 bits; 0 when missing or not unsigned.
 uint32_t low_u32(const nlohmann::json& j, const char* member);
