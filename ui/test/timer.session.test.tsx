@@ -512,6 +512,52 @@ describe('a refused token while tracking', () => {
   });
 });
 
+describe('refresh', () => {
+  it('stores the account’s role, owner and renewed token, and hands the token to the core', async () => {
+    const h = await openTimer({
+      projects: [ALPHA],
+      account: { email: ' Ana@Example.com ', role: 'admin', token: 'renewed' },
+    });
+    expect(window.localStorage.getItem(KEYS.token)).toBe('renewed');
+    expect(window.localStorage.getItem(KEYS.role)).toBe('admin');
+    expect(window.localStorage.getItem(KEYS.localSessionsOwner)).toBe('ana@example.com');
+    expect(h.bridge.callsOf('set_sync_auth').at(-1)).toMatchObject({ token: 'renewed' });
+    expect(stored(KEYS.orgSettings)).toEqual({ perBlock: 2, blur: false, idleMinutes: 5 });
+    expect(text('refresh')).toMatch(/^↻ Updated \d\d:\d\d/);
+  });
+
+  it('a renewal answered after the token changed is not stored', async () => {
+    let answer!: (r: Response) => void;
+    await openTimer({
+      projects: [ALPHA],
+      routes: (service) =>
+        service.route('GET', '/auth/me', () => new Promise<Response>((r) => (answer = r))),
+    });
+    window.localStorage.setItem(KEYS.token, 'someone-else');
+    answer(json(200, { email: 'ana@example.com', token: 'renewed' }));
+    await advance();
+    expect(window.localStorage.getItem(KEYS.token)).toBe('someone-else');
+  });
+
+  it('a failed refresh shows its message and keeps the list; a later success clears it', async () => {
+    let down = false;
+    await openTimer({
+      projects: [ALPHA, BETA],
+      routes: (service) =>
+        service.route('GET', '/projects', () =>
+          down ? json(503, { error: 'Service unavailable' }) : json(200, [ALPHA, BETA]),
+        ),
+    });
+    down = true;
+    await click(screen.getByTestId('refresh'));
+    expect(text('timer-error')).toBe('Service unavailable');
+    expect(rows()).toHaveLength(2);
+    down = false;
+    await click(screen.getByTestId('refresh'));
+    expect(screen.queryByTestId('timer-error')).toBeNull();
+  });
+});
+
 describe('elapsed display', () => {
   it('get_elapsed answering 0 leaves 00:00:00 until the first tick; then it runs on its own', async () => {
     const h = await openTimer({ projects: [ALPHA] });

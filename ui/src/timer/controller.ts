@@ -315,6 +315,7 @@ export class TimerController {
     // Only the latest refresh applies its answer; an older one answered late would bring back
     // what a newer one already replaced.
     const stale = () => this.closed || serial !== this.refreshSerial;
+    const sentWith = readToken();
     try {
       const [projects, sessions, account] = await Promise.all([
         api.getProjects(),
@@ -326,8 +327,10 @@ export class TimerController {
       const sessionList = Array.isArray(sessions) ? sessions.filter(isSession) : [];
 
       if (isRecord(account)) {
-        if (typeof account.token === 'string' && account.token !== '') {
-          storeToken(account.token);
+        // A renewal replaces only the token it renews: not a sign-in made since, nor a sign-out.
+        const renewed = account.token;
+        if (typeof renewed === 'string' && renewed !== '' && sentWith && readToken() === sentWith) {
+          storeToken(renewed);
           void pushSyncAuth();
         }
         if (typeof account.role === 'string') storeRole(account.role);
