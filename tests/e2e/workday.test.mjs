@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, run, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import { AppSession, appRunning, closeWindow, run, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
 import { click, find, present, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
@@ -49,7 +49,7 @@ describe("a working day", { timeout: 600000 }, () => {
     });
     await api("PATCH", "/orgs/settings", {
       token: owner.token,
-      body: { screenshotsPerBlock: 1, idleTimeoutMinutes: 5, blurScreenshots: false },
+      body: { screenshotsPerBlock: 1, idleTimeoutMinutes: 1, blurScreenshots: false },
     });
     home = tempDataHome();
     app = await AppSession.start({ dataHome: home.dir, env: { KELV_BLOCK_SECS: "30" } });
@@ -110,5 +110,69 @@ describe("a working day", { timeout: 600000 }, () => {
     assert.equal(record.tamperSuspected, false, "the chain verifies on the service");
     assert.ok(record.endedAt);
     assert.equal(await present(app, "tracking-chip"), false);
+  });
+  test("an away span kept counts and one discarded does not", async () => {
+    await click(app, "project-row");
+    await find(app, "tracking-chip");
+    const start = (await requests(/^\/sessions\/start$/)).at(-1).json;
+    await work(3);
+
+    // Away past the one-minute threshold, then back: the page asks what to do with the span.
+    await sleep(75000);
+    await work(2);
+    await click(app, "away-keep");
+    await sleep(75000);
+    await work(2);
+    await click(app, "away-discard");
+    await waitFor("the discard on the service", async () => (await requests(/^\/sync\/discard-idle$/)).length > 0);
+    await work(3);
+    await click(app, "timer-toggle");
+    await waitFor("the stop", async () => (await requests(new RegExp(`^/sessions/${start.id}/stop$`))).length > 0);
+
+    const record = await api("GET", `/sessions/${start.id}`, { token: member.token });
+    assert.equal(record.idleSpans.length, 1, JSON.stringify(record.idleSpans));
+    const span = (Date.parse(record.idleSpans[0].to) - Date.parse(record.idleSpans[0].from)) / 1000;
+    assert.ok(span >= 60 && span <= 90, `discarded span of ${span} s`);
+    const total = (Date.parse(record.endedAt) - Date.parse(record.startedAt)) / 1000;
+    assert.ok(Math.abs(record.workedSeconds - (total - span)) <= 3, `${record.workedSeconds} vs ${total} - ${span}`);
+  });
+
+  test("quitting during a capture with the service failing loses nothing", async () => {
+    await click(app, "project-row");
+    await find(app, "tracking-chip");
+    const start = (await requests(/^\/sessions\/start$/)).at(-1).json;
+    const posted = async () =>
+      (await requests(/^\/sync\/activity$/)).filter((r) => r.json?.sessionId === start.id);
+    await work(35);
+    await waitFor("the first block", async () => (await posted()).length >= 1, { timeoutMs: 30000 });
+    const before = new Set((await posted()).map((r) => r.json.block.sequenceNo));
+
+    await api("POST", "/__control/faults", { body: { path: "/sync/activity", status: 503, count: 100000 } });
+    const faultFrom = (await api("GET", "/__control/requests")).requests.at(-1)?.seq ?? 0;
+    await work(35);
+
+    assert.ok(closeWindow());
+    await click(app, "close-stop-sync");
+    await waitFor("the application to give up and exit", () => !appRunning(), { timeoutMs: 90000 });
+    await app.stop();
+
+    await api("DELETE", "/__control/faults");
+    const healedFrom = (await api("GET", "/__control/requests")).requests.at(-1)?.seq ?? 0;
+    app = await AppSession.start({ dataHome: home.dir, env: { KELV_BLOCK_SECS: "30" } });
+    const seqs = await waitFor(
+      "every block on the service",
+      async () => {
+        const after = (await api("GET", `/__control/requests?since=${healedFrom}`)).requests.filter(
+          (r) => r.method === "POST" && r.path === "/sync/activity" && r.json?.sessionId === start.id,
+        );
+        const all = new Set([...before, ...after.map((r) => r.json.block.sequenceNo)]);
+        const max = Math.max(...all);
+        return max >= 2 && all.size === max + 1 ? all : undefined;
+      },
+      { timeoutMs: 90000 },
+    );
+    assert.ok(faultFrom > 0 && seqs.size >= 3);
+    const record = await api("GET", `/sessions/${start.id}`, { token: member.token });
+    assert.equal(record.tamperSuspected, false);
   });
 });
