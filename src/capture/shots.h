@@ -33,7 +33,7 @@ void take_screenshots(const std::vector<int64_t>& due_offsets);
 std::string encode_webp(const uint8_t* rgba, uint32_t width, uint32_t height);
 // The encoder's speed/size trade-off (0 fastest .. 6 smallest); the default was chosen from
 // measurements of desktop frames. Benchmarks set others to compare.
-inline constexpr int kWebpMethod = 1;
+inline constexpr int kWebpMethod = 0;
 std::string encode_webp_with_method(const uint8_t* rgba, uint32_t width, uint32_t height,
                                     int method);
 
