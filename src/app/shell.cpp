@@ -1,8 +1,8 @@
 #include "app/shell.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -335,8 +335,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
   const double elapsed_ms = (now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0;
-  util::log_line("app", "page loaded " + std::to_string(static_cast<long>(elapsed_ms)) +
-                            " ms after start");
+  util::log_line(
+      "app", "page loaded " + std::to_string(static_cast<long>(elapsed_ms)) + " ms after start");
 }
 
 // ---- Window ------------------------------------------------------------------------------------
