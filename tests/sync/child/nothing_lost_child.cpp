@@ -1,0 +1,149 @@
+// The child process of the "nothing lost" reliability test. It runs the real sealing, queueing
+// and flushing code of the application — a capture session resumed from its chain head, blocks
+// sealed one after another on a fast clock, the sync loop on its own thread — against the
+// reference service, until the test kills it. After each block it reports
+// "SEALED <session> <seq> <hash>" on standard output.
+//
+// With --end-after=N it ends the session after N blocks, as the member pressing stop would,
+// reports "FINAL <session> <seq> <prev_hash>" for the final block and waits to be killed. With
+// --drain it only runs the sync loop until the queue holds no block file, then exits.
+//
+// Usage: kelv-nothing-lost-child DATA_DIR PORT TOKEN SESSION_ID WALL_START_MS SEED
+//        [--drain | --end-after=N]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "capture/seal.h"
+#include "capture/session.h"
+#include "kelv/config.h"
+#include "platform/http.h"
+#include "platform/linux/curl_http.h"
+#include "platform/linux/proc_process_list.h"
+#include "support/fast_clock.h"
+#include "sync/engine.h"
+#include "sync/loop.h"
+#include "sync/queue_files.h"
+#include "sync/storage.h"
+
+namespace {
+
+using namespace kelv;
+
+class ChildApp final : public platform::AppHandle {
+ public:
+  explicit ChildApp(std::filesystem::path root) : root_(std::move(root)) {}
+  void emit(std::string_view, const nlohmann::json&) override {}
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+void say(const std::string& line) {
+  const std::string l = line + "\n";
+  // One write per line: a line is either in the pipe whole or not at all.
+  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, l.data(), l.size());
+}
+
+// Screenshot bytes whose integrity can be checked: "KSHOT", the length of the payload as 8
+// decimal digits, the payload, "END!".
+std::string shot_bytes(std::mt19937_64& rng) {
+  const size_t n = 1000 + rng() % 20000;
+  std::string payload(n, '\0');
+  for (auto& c : payload) c = static_cast<char>('a' + rng() % 26);
+  char len[16];
+  std::snprintf(len, sizeof len, "%08zu", n);
+  return "KSHOT" + std::string(len) + payload + "END!";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s DATA_DIR PORT TOKEN SESSION WALL_START_MS SEED [--drain]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const std::string port = argv[2];
+  const std::string token = argv[3];
+  const std::string session = argv[4];
+  const int64_t wall_start_ms = std::stoll(argv[5]);
+  std::mt19937_64 rng(std::stoull(argv[6]));
+  const std::string mode = argc > 7 ? argv[7] : "";
+  const bool drain = mode == "--drain";
+  const long end_after = mode.rfind("--end-after=", 0) == 0 ? std::stol(mode.substr(12)) : -1;
+
+  // 30-second blocks pass in 5 ms of real time.
+  static test::FastClock fast(wall_start_ms * 1000000, 6000);
+  platform::set_clock(&fast);
+  platform::set_http_factory(&platform::linux_impl::curl_http());
+  platform::set_process_list_maker([] { return platform::linux_impl::make_proc_process_list(); });
+  const std::string dev = config::kDevEndpoint;
+  platform::linux_impl::set_connect_override_for_tests(dev.substr(dev.find("//") + 2),
+                                                       "127.0.0.1:" + port);
+
+  auto app = std::make_shared<ChildApp>(root);
+  capture::set_app_handle_for_tests(app);
+  if (!sync::set_sync_auth(token, dev)) return 3;
+
+  if (drain) {
+    sync::set_app(app);
+    for (int i = 0; i < 2000; ++i) {
+      sync::wake();
+      sync::run_sync_loop(1);
+      if (sync::count_blocks(*sync::queue_dir_for(*app)) == 0) {
+        say("DRAINED");
+        return 0;
+      }
+    }
+    say("NOT DRAINED");
+    return 1;
+  }
+
+  sync::spawn_sync_loop(app);
+  capture::BeginArgs a{token, dev, session, 2, false, 5, std::nullopt};
+  if (auto r = capture::begin_capture(*app, a); !r) {
+    std::fprintf(stderr, "begin_capture: %s\n", r.error().c_str());
+    return 4;
+  }
+  say("READY");
+  for (long sealed = 0;; ++sealed) {
+    if (sealed == end_after) {
+      std::string line;
+      {
+        std::lock_guard lock(capture::CAPTURE_LOCK);
+        const auto& c = *capture::CAPTURE;
+        line = "FINAL " + c.session_id + " " + std::to_string(c.seq) + " " + c.prev_hash;
+      }
+      capture::end();
+      say(line);
+      for (;;) ::pause();
+    }
+    {
+      std::lock_guard lock(capture::CAPTURE_LOCK);
+      auto& c = *capture::CAPTURE;
+      const int64_t s = c.block_start_ns / 1000000000;
+      for (int k = 0; k < 5; ++k) c.keyboard_secs.insert(s + static_cast<int64_t>(rng() % 30));
+      for (int k = 0; k < 8; ++k) c.mouse_secs.insert(s + static_cast<int64_t>(rng() % 30));
+      const int shots = static_cast<int>(rng() % 3);
+      for (int k = 0; k < shots; ++k)
+        c.pending_shots.push_back(
+            {shot_bytes(rng), c.block_start_ns + k * 1000000000LL, static_cast<uint32_t>(k)});
+      c.app_usage["editor"] += static_cast<int64_t>(rng() % 30);
+    }
+    platform::clock().sleep_for(std::chrono::seconds(30));
+    capture::finalize_block(false);
+    std::string line;
+    {
+      std::lock_guard lock(capture::CAPTURE_LOCK);
+      const auto& c = *capture::CAPTURE;
+      line = "SEALED " + c.session_id + " " + std::to_string(c.seq - 1) + " " + c.prev_hash;
+    }
+    say(line);
+  }
+}
