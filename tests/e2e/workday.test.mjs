@@ -130,7 +130,8 @@ describe("a working day", { timeout: 600000 }, () => {
     await waitFor("the stop", async () => (await requests(new RegExp(`^/sessions/${start.id}/stop$`))).length > 0);
 
     const record = await api("GET", `/sessions/${start.id}`, { token: member.token });
-    assert.equal(record.idleSpans.length, 1, JSON.stringify(record.idleSpans));
+    const idleCalls = (await requests(/^\/sync\/(keep|discard)-idle$/)).map((r) => `${r.path} ${r.body}`);
+    assert.equal(record.idleSpans?.length, 1, `record ${JSON.stringify(record)}; calls ${idleCalls.join(" | ")}`);
     const span = (Date.parse(record.idleSpans[0].to) - Date.parse(record.idleSpans[0].from)) / 1000;
     assert.ok(span >= 60 && span <= 90, `discarded span of ${span} s`);
     const total = (Date.parse(record.endedAt) - Date.parse(record.startedAt)) / 1000;
