@@ -7,6 +7,7 @@ import { AppSession, appRunning, closeWindow, run, startService, tempDataHome, w
 import { click, find, present, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
+let app;
 
 async function api(method, path, { token, body } = {}) {
   const res = await fetch(SERVICE + path, {
@@ -33,10 +34,21 @@ async function work(secs) {
   }
 }
 
+/** Starts the first project and answers the session the page registered for it. */
+async function startTracking() {
+  const known = (await requests(/^\/sessions\/start$/)).length;
+  await click(app, "project-row");
+  await find(app, "tracking-chip");
+  const starts = await waitFor("the session registration", async () => {
+    const all = await requests(/^\/sessions\/start$/);
+    return all.length > known ? all : undefined;
+  });
+  return starts.at(-1).json;
+}
+
 describe("a working day", { timeout: 600000 }, () => {
   let service;
   let home;
-  let app;
   let member;
 
   before(async () => {
@@ -112,9 +124,7 @@ describe("a working day", { timeout: 600000 }, () => {
     assert.equal(await present(app, "tracking-chip"), false);
   });
   test("an away span kept counts and one discarded does not", async () => {
-    await click(app, "project-row");
-    await find(app, "tracking-chip");
-    const start = (await requests(/^\/sessions\/start$/)).at(-1).json;
+    const start = await startTracking();
     await work(3);
 
     // Away past the one-minute threshold, then back: the page asks what to do with the span.
@@ -139,9 +149,7 @@ describe("a working day", { timeout: 600000 }, () => {
   });
 
   test("quitting during a capture with the service failing loses nothing", async () => {
-    await click(app, "project-row");
-    await find(app, "tracking-chip");
-    const start = (await requests(/^\/sessions\/start$/)).at(-1).json;
+    const start = await startTracking();
     const posted = async () =>
       (await requests(/^\/sync\/activity$/)).filter((r) => r.json?.sessionId === start.id);
     await work(35);
