@@ -72,18 +72,27 @@ Shell g;
 class GtkAppHandle final : public platform::AppHandle {
  public:
   void emit(std::string_view name, const json& payload) override {
+    post_event(name, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) override {
+    post_event(name,
+               payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  std::expected<std::filesystem::path, std::string> data_dir() const override {
+    return util::app_data_dir();
+  }
+
+ private:
+  static void post_event(std::string_view name, const std::string& payload_text) {
     if (!bridge::valid_event_name(name)) return;
     // The payload is data: it is serialised as JSON, never spliced in as script text.
     std::string script = "window.__kelv&&window.__kelv.emit(" + json(std::string(name)).dump() +
-                         "," + payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+                         "," + payload_text + ");";
     MainThread::post([script = std::move(script)] {
       if (g.view)
         webkit_web_view_evaluate_javascript(g.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     });
-  }
-  std::expected<std::filesystem::path, std::string> data_dir() const override {
-    return util::app_data_dir();
   }
 };
 
