@@ -184,20 +184,65 @@ void bench_seal(int blocks) {
   platform::set_clock(nullptr);
 }
 
-void bench_drain(int blocks) {
-  std::mt19937_64 rng(2);
-  Setup env;
-  const auto dir = *sync::queue_dir_for(*env.app);
+// Answers every request at once in memory, as the service would when all goes well: what a
+// flush costs on the client without any network.
+class InstantHttp final : public platform::HttpFactory {
+ public:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
+      std::chrono::seconds) override {
+    return std::make_unique<Client>();
+  }
+
+ private:
+  class Client final : public platform::HttpClient {
+   public:
+    std::expected<platform::HttpResponse, std::string> send(
+        const platform::HttpRequest& r) override {
+      if (r.url.ends_with("/screenshots/presign"))
+        return platform::HttpResponse{
+            200, R"({"uploadUrl":"https://upload.example/u/1","r2Key":"screenshots/k.webp"})"};
+      return platform::HttpResponse{200, "{}"};
+    }
+  };
+};
+
+std::vector<test::QueuedBlock> fill_queue(const std::filesystem::path& dir,
+                                          const std::string& session, int blocks,
+                                          std::mt19937_64& rng) {
   std::filesystem::create_directories(dir);
   std::string prev = "GENESIS";
   std::vector<test::QueuedBlock> queued;
   for (int i = 0; i < blocks; ++i) {
-    auto q = test::queue_block_file(dir, env.session, static_cast<uint32_t>(i), 1,
+    auto q = test::queue_block_file(dir, session, static_cast<uint32_t>(i), 1,
                                     {{"editor", 400}, {"browser", 200}}, prev);
     (void)util::write_file_atomic(dir / q.shot_files[0], random_bytes(200 * 1024, rng));
     prev = q.block.hash;
     queued.push_back(std::move(q));
   }
+  return queued;
+}
+
+void bench_drain(int blocks) {
+  std::mt19937_64 rng(2);
+  Setup env;
+  const auto dir = *sync::queue_dir_for(*env.app);
+
+  // The flush's own work: the same queue answered in memory.
+  {
+    fill_queue(dir, env.session, blocks, rng);
+    InstantHttp instant;
+    platform::set_http_factory(&instant);
+    const double w0 = wall_s(), c0 = cpu_s();
+    (void)sync::flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
+    const double w = wall_s() - w0, c = cpu_s() - c0;
+    platform::set_http_factory(&platform::linux_impl::curl_http());
+    std::printf(
+        "flush of %d blocks answered in memory (file reads, JSON, request bodies, "
+        "deletes; no network): %.3f ms wall, %.3f ms CPU per block\n",
+        blocks, w / blocks * 1e3, c / blocks * 1e3);
+  }
+
+  const auto queued = fill_queue(dir, env.session, blocks, rng);
   const long rss_before = status_kb("VmRSS:");
   RssSampler sampler;
   const double w0 = wall_s(), c0 = cpu_s();
