@@ -172,6 +172,53 @@ TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
   EXPECT_EQ(s.data()["tamperSuspected"], false) << s.body;
 }
 
+TEST_F(Seal, SleepAndClockChangesAreMeasuredOnTheRealClockReadings) {
+  begin();
+  go_offline();
+  const struct {
+    const char* what;
+    void (*pass)(test::FakeClock&);
+    uint64_t credited, suspended;
+    int64_t skew;
+  } cases[] = {
+      {"15-minute sleep in the middle",
+       [](test::FakeClock& c) {
+         c.advance_secs(300);
+         c.suspend_secs(900);
+         c.advance_secs(300);
+       },
+       600, 900, 0},
+      {"wall clock set an hour forward",
+       [](test::FakeClock& c) {
+         c.advance_secs(200);
+         c.jump_wall_secs(3600);
+         c.advance_secs(400);
+       },
+       600, 0, 3600},
+      {"wall clock set back two minutes",
+       [](test::FakeClock& c) {
+         c.advance_secs(600);
+         c.jump_wall_secs(-120);
+       },
+       600, 0, -120},
+      {"sealed 0.4 s after it began", [](test::FakeClock& c) { c.advance_ns(400000000); }, 0, 0, 0},
+  };
+  uint32_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    key_at(0);
+    c.pass(clock_);
+    finalize_block(false);
+    const json b = block_file(seq++)["block"];
+    EXPECT_EQ(b["creditedSeconds"], c.credited);
+    EXPECT_EQ(b["suspendedSeconds"], c.suspended);
+    EXPECT_EQ(b["clockSkewSeconds"], c.skew);
+    // The block's length is its awake time (at least one second).
+    const int64_t length = std::max<int64_t>(c.credited, 1);
+    EXPECT_EQ(b["idleSeconds"], std::max<int64_t>(length - 3, 0));
+  }
+}
+
 TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   begin();
   clock_.advance_secs(600);
