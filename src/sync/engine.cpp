@@ -131,8 +131,10 @@ json local_shots() {
   std::vector<Candidate> candidates;
   for (const auto& e : list_dir(user_dir / "shots"))
     if (auto c = candidate_of(e)) candidates.push_back(std::move(*c));
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.ms > b.ms; });
+  // Newest first; shots of the same moment in a fixed order, whatever the directory's order.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.ms != b.ms ? a.ms > b.ms : a.path.filename() > b.path.filename();
+  });
   if (candidates.size() > kShotsListed) candidates.resize(kShotsListed);
   if (candidates.empty()) return out;
 

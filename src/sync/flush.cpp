@@ -1,13 +1,17 @@
 #include "sync/flush.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "capture/seal.h"
 #include "platform/http.h"
+#include "sync/loop.h"
 #include "sync/queue_files.h"
 #include "sync/upload.h"
 #include "util/atomic_file.h"
@@ -55,6 +59,18 @@ void remove_shots(const fs::path& dir, const json& content) {
   }
 }
 
+// A session is registered on the service in the background, and a member may start tracking
+// while offline; blocks sealed in the meantime are refused as unknown until the registration
+// lands. Dropping them would lose tracked time, so an unknown block of the account queue waits
+// as long as orphaned screenshots are kept, and only an older one is given up.
+bool unknown_block_may_wait(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  // File times come from the system's real clock, so the age is measured on that clock too.
+  const int64_t age =
+      static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(st.st_mtim.tv_sec);
+  return age <= kOrphanMaxAgeSecs;
+}
 }  // namespace
 
 void set_uploading(std::optional<BlockId> block) {
@@ -156,7 +172,8 @@ std::expected<void, std::string> flush_dir_locked(const DirFlushLock&, const fs:
     UploadingScope uploading({session_id, seq});
     const PostOutcome out = post_block(**client, backend, token, session_id, block);
     if (out.kind == PostOutcome::Kind::error) return std::unexpected(out.error_text);
-    if (out.kind == PostOutcome::Kind::unknown && keep_unknown) continue;
+    if (out.kind == PostOutcome::Kind::unknown && (keep_unknown || unknown_block_may_wait(f.path)))
+      continue;
     if (out.kind != PostOutcome::Kind::accepted) {
       remove_shots(dir, content);
       retire_block_file(f.path, content);

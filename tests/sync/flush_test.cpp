@@ -96,8 +96,17 @@ TEST_F(Flush, RequestFrameAndBodiesInAscendingOrder) {
   EXPECT_EQ(file_names_of_queue(), std::vector<std::string>{});
 }
 
-TEST_F(Flush, UnknownSessionDropsFromAccountQueueButStaysInLegacy) {
+TEST_F(Flush, UnknownSessionWaitsAWeekInTheAccountQueueAndStaysInLegacy) {
+  // A session the service does not know yet (its registration may still be on the way) keeps
+  // its block; one that stayed unknown for more than a week is given up.
   const auto a = test::queue_block_file(dir_, "sess-unknown", 1, 2);
+  ASSERT_TRUE(flush().has_value());
+  EXPECT_TRUE(exists("block-sess-unknown-1.json"));
+  for (auto& f : a.shot_files) EXPECT_TRUE(exists(f));
+
+  const auto week_and_a_second_ago =
+      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(604801);
+  std::filesystem::last_write_time(dir_ / "block-sess-unknown-1.json", week_and_a_second_ago);
   ASSERT_TRUE(flush().has_value());
   EXPECT_FALSE(exists("block-sess-unknown-1.json"));
   for (auto& f : a.shot_files) EXPECT_FALSE(exists(f));
