@@ -74,8 +74,11 @@ TEST(UpdateBench, DISABLED_TwentyMegabytePackageOnLoopback) {
                   median(install_ms), median(total_ms));
     report << line;
   }
-  std::fputs(report.str().c_str(), stdout);
-  if (const char* out = std::getenv("KELV_BENCH_OUT")) std::ofstream(out) << report.str();
+  if (const char* out = std::getenv("KELV_BENCH_OUT")) {
+    std::ofstream(out) << report.str();
+  } else {
+    std::fputs(report.str().c_str(), stdout);
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ export function appRunning() {
 
 /** A WebDriver session on the real application window. */
 export class AppSession {
-  static async start({ dataHome, env = {}, args = [] } = {}) {
+  static async start({ dataHome, env = {}, args = [], binary = APP } = {}) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
@@ -76,7 +76,7 @@ export class AppSession {
     await waitFor("WebKitWebDriver", async () => (await fetch(`${s.base}/status`)).ok);
     const created = await s.request("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: APP, args: ["--automation", ...args] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
       },
     });
     s.id = created.sessionId;
