@@ -4,7 +4,7 @@
 // answering; every wait has a time limit.
 #pragma once
 #include <fcntl.h>
-#include <glib.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -157,6 +157,10 @@ inline const std::string& private_session_bus() {
       std::abort();
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", line->c_str(), 1);
+    // The daemon is stopped when the process ends; the shared connection must not take that
+    // for a lost session and terminate the process.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+      g_dbus_connection_set_exit_on_close(c, FALSE);
     return *line;
   }();
   return address;
