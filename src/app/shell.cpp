@@ -560,6 +560,16 @@ int run(int argc, char** argv) {
     std::vector<char*> av;
     for (auto& a : g.args) av.push_back(a.data());
     av.push_back(nullptr);
+    // The new program asks for the same single-instance name at once; give it up here rather
+    // than leave it to the bus noticing that this connection closed at exec, or the new program
+    // could find it still taken and hand itself over to this ending one.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g.gapp))) {
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", config::kIdentifier), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
     ::execv(g.exe.c_str(), av.data());
     util::log_line("app", std::string("restart failed: ") + std::strerror(errno));
   }
