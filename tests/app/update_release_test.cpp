@@ -135,6 +135,8 @@ TEST_F(ReleaseTest, CheckReportsAMissingManifestOrKey) {
 TEST_F(ReleaseTest, InstallsAGoodPackageInPlaceOfTheTarget) {
   for (bool legacy : {false, true}) {
     test::spit(target(), kOld);
+    // What a download cut short by a crash leaves behind.
+    test::spit(install_dir() / ".kelvory.update-Ab12Cd", "partial download");
     const Release rel = release([&](Release& r) { r.legacy = legacy; });
     publish(rel);
     // The running program keeps its file open; it must go on reading the old bytes.
@@ -155,7 +157,7 @@ TEST_F(ReleaseTest, InstallsAGoodPackageInPlaceOfTheTarget) {
     ::close(running);
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(install_dir())) ++entries;
-    EXPECT_EQ(entries, 1u) << "a staging file was left behind";
+    EXPECT_EQ(entries, 1u) << "a staging file was left behind, or an old one kept";
   }
 }
 

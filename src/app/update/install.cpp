@@ -22,7 +22,12 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const fs::path& 
   if (target.empty() || !target.is_absolute())
     return std::unexpected(std::string("the running program's path is unknown"));
   const fs::path dir = target.parent_path();
-  std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const std::string prefix = "." + target.filename().string() + ".update-";
+  // A download cut short by a crash or power loss left its staging file; it is of no use now.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().starts_with(prefix)) fs::remove(e.path(), ec);
+  std::string tmpl = (dir / (prefix + "XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0)
     return std::unexpected("cannot write the update next to " + target.string() + ": " +

@@ -14,7 +14,8 @@ namespace kelv::update {
 
 class StagedPackage {
  public:
-  // Creates the hidden staging file next to `target`. Fails when the directory is not writable.
+  // Creates the hidden staging file next to `target`, removing any left by an install that was
+  // cut short. Fails when the directory is not writable.
   static std::expected<StagedPackage, std::string> create(const std::filesystem::path& target);
 
   StagedPackage(StagedPackage&& other) noexcept;
