@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdlib>
@@ -161,6 +163,9 @@ inline const std::string& private_session_bus() {
     // for a lost session and terminate the process.
     if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
       g_dbus_connection_set_exit_on_close(c, FALSE);
+    // Connections that libraries open on their own may still raise SIGTERM when the daemon
+    // goes at exit; by then the tests have finished, so the signal must not change the status.
+    std::atexit([] { std::signal(SIGTERM, SIG_IGN); });
     return *line;
   }();
   return address;
