@@ -62,3 +62,11 @@ export const CollapseIcon = (p: IconProps) => (
     <path d="M11 13l-7 7" />
   </Icon>
 );
+
+export const DownloadIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M12 4v11" />
+    <path d="M7 10.5l5 5 5-5" />
+    <path d="M5 19.5h14" />
+  </Icon>
+);

@@ -4,28 +4,8 @@
  */
 import { useState } from 'preact/hooks';
 import type { Reminders } from '../../state/settings';
+import { DownloadIcon } from '../../components/icons';
 import { useTimer } from './context';
-
-function DownloadIcon() {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      width="20"
-      height="20"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      <path d="M12 4v11" />
-      <path d="M7 10.5l5 5 5-5" />
-      <path d="M5 19.5h14" />
-    </svg>
-  );
-}
 
 export const REMINDER_LABELS: readonly [keyof Reminders, string][] = [
   ['idle', 'Notify when I go idle while tracking'],
