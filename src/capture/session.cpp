@@ -38,16 +38,16 @@ std::once_flag g_workers_once;
 
 Capture Capture::create(const Params& p) {
   Capture c;
-  c.token = p.token;
-  c.backend = p.backend;
-  c.session_id = p.session_id;
+  c.token = p.args.token;
+  c.backend = p.args.backend;
+  c.session_id = p.args.session_id;
   c.prev_hash = p.prev_hash;
   c.seq = p.seq;
-  c.shots_per_block = p.shots_per_block;
-  c.blur = p.blur;
-  c.idle_secs = idle_secs_from_minutes(p.idle_minutes);
+  c.shots_per_block = p.args.screenshots_per_block;
+  c.blur = p.args.blur;
+  c.idle_secs = idle_secs_from_minutes(p.args.idle_minutes);
   c.block_secs = p.block_secs;
-  c.base_elapsed = base_elapsed_from(p.base_elapsed_secs);
+  c.base_elapsed = base_elapsed_from(p.args.base_elapsed_secs);
   auto& clk = platform::clock();
   c.block_start_ns = clk.wall_nanos();
   c.started_mono_ns = clk.monotonic_nanos();
@@ -166,13 +166,7 @@ std::expected<void, std::string> begin_capture(const platform::AppHandle& app, c
   AWAY_ACCOUNTED_TO.store(now);
 
   Capture::Params p;
-  p.token = a.token;
-  p.backend = a.backend;
-  p.session_id = a.session_id;
-  p.shots_per_block = a.screenshots_per_block;
-  p.blur = a.blur;
-  p.idle_minutes = a.idle_minutes;
-  p.base_elapsed_secs = a.base_elapsed_secs;
+  p.args = a;
   p.block_secs = block_secs;
   p.queue_dir = *queue_dir;
   p.prev_hash = chain.prev_hash;

@@ -28,6 +28,16 @@ struct PendingShot {
   uint32_t monitor_index;  // position in the monitor list; 0 on the GNOME path
 };
 
+struct BeginArgs {
+  std::string token;
+  std::string backend;
+  std::string session_id;
+  uint32_t screenshots_per_block = 0;
+  bool blur = false;
+  int64_t idle_minutes = 0;
+  std::optional<int64_t> base_elapsed_secs;
+};
+
 struct Capture {
   std::string token;
   std::string backend;
@@ -54,12 +64,9 @@ struct Capture {
   std::map<std::string, int64_t> app_usage;
   std::map<std::string, int64_t> url_usage;
 
+  // What a session starts from: the command's arguments and what `begin_capture` found.
   struct Params {
-    std::string token, backend, session_id;
-    uint32_t shots_per_block = 0;
-    bool blur = false;
-    int64_t idle_minutes = 0;
-    std::optional<int64_t> base_elapsed_secs;
+    BeginArgs args;
     int64_t block_secs = 600;
     std::filesystem::path queue_dir;
     std::string prev_hash = "GENESIS";
@@ -97,15 +104,6 @@ bool backend_allowed(const std::string& backend);
 bool session_id_valid(const std::string& session_id);
 
 // ---- Operations --------------------------------------------------------------------------------
-struct BeginArgs {
-  std::string token;
-  std::string backend;
-  std::string session_id;
-  uint32_t screenshots_per_block = 0;
-  bool blur = false;
-  int64_t idle_minutes = 0;
-  std::optional<int64_t> base_elapsed_secs;
-};
 
 // Starts (or restarts) a session. Errors: "backend not allowed", "missing token",
 // "invalid session id", "no queue dir for this account".
