@@ -10,6 +10,16 @@ export const RING_RADIUS = 97;
 export const RING_STROKE = 14;
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 
+/**
+ * The arc's dash offset for a fraction, in whole pixels. The day's share grows by a fraction of a
+ * pixel every second while tracking; easing each of those invisible steps would keep the renderer
+ * busy without pause. Whole pixels change the arc (and start its easing) only when the change shows.
+ */
+export function arcOffset(fraction: number): number {
+  const clamped = Math.min(Math.max(fraction, 0), 1);
+  return Math.round(CIRCUMFERENCE * (1 - clamped));
+}
+
 export function ProgressRing({
   fraction,
   tracking,
@@ -50,7 +60,7 @@ export function ProgressRing({
           stroke-width={RING_STROKE}
           stroke-linecap={fraction > 0 ? 'round' : 'butt'}
           stroke-dasharray={CIRCUMFERENCE.toFixed(3)}
-          stroke-dashoffset={(CIRCUMFERENCE * (1 - fraction)).toFixed(3)}
+          stroke-dashoffset={arcOffset(fraction)}
           transform={`rotate(-90 ${centre} ${centre})`}
         />
       </svg>
