@@ -21,7 +21,9 @@ describe('the progress ring', () => {
     const at = (s: number) => arcOffset(0.4 + s * second);
     // About 47 seconds of an eight-hour day per pixel: most seconds leave the offset as it was,
     // so the eased transition does not run every second.
-    const changes = Array.from({ length: 120 }, (_, s) => at(s + 1) !== at(s)).filter(Boolean).length;
+    const changes = Array.from({ length: 120 }, (_, s) => at(s + 1) !== at(s)).filter(
+      Boolean,
+    ).length;
     expect(changes).toBeGreaterThanOrEqual(2);
     expect(changes).toBeLessThanOrEqual(3);
   });
