@@ -571,6 +571,11 @@ describe('elapsed display', () => {
     expect(text('this-session')).toBe('00:00:03');
     await advance(2000);
     expect(text('this-session')).toBe('00:00:05');
+    // The pulse steps with the clock, on the chip and on the active row alike.
+    const chipDot = screen.getByTestId('tracking-chip').querySelector('.pulse-dot');
+    const rowSign = rows()[0]!.querySelector('.project-row__sign');
+    expect(chipDot).toHaveClass('is-beat-1');
+    expect(rowSign).toHaveClass('is-beat-1');
     // The core's figure wins over the page's own count; a tick or reading of 0 changes nothing.
     emitTick(h, 4);
     await advance();

@@ -43,6 +43,16 @@ function SyncBadge() {
   );
 }
 
+/**
+ * The tracking pulse's step for the elapsed seconds: four steps, one per second. The pulse moves
+ * with the session clock, so it changes in the same repaint as the clock's digits; a pulse of its
+ * own (a CSS animation) repaints the window many times a second all day long, which costs a large
+ * share of a core wherever the page is drawn without a graphics card.
+ */
+export function pulseBeat(elapsed: number): string {
+  return `is-beat-${Math.floor(Math.max(elapsed, 0)) % 4}`;
+}
+
 export function TimerScreen() {
   const { controller, state } = useTimer();
   const [search, setSearch] = useState('');
@@ -51,6 +61,7 @@ export function TimerScreen() {
   const totals = workedTotals(state, now);
   const rows = projectRows(state.projects, search, active, totals.today, totals.dayStart, now);
   const fraction = dayFraction(totals.workedToday, state.dayTarget);
+  const beat = pulseBeat(state.elapsed);
 
   const toggle = () => {
     if (active) void controller.stopSession();
@@ -80,7 +91,7 @@ export function TimerScreen() {
 
       {active && (
         <p class="tracking-chip" data-testid="tracking-chip">
-          <span class="pulse-dot" aria-hidden="true" />
+          <span class={`pulse-dot ${beat}`} aria-hidden="true" />
           {' Tracking · screenshots on'}
           {state.shotCount > 0 ? ` · ${state.shotCount} this session` : ''}
         </p>
@@ -138,7 +149,7 @@ export function TimerScreen() {
                     : void controller.startSession(row.project.id)
                 }
               >
-                <span class="project-row__sign" aria-hidden="true">
+                <span class={`project-row__sign${row.active ? ` ${beat}` : ''}`} aria-hidden="true">
                   {row.active ? '■' : '▶'}
                 </span>
                 <span class="project-row__name">{row.project.name}</span>

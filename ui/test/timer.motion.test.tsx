@@ -1,7 +1,11 @@
-/** The ring's arc: where it stands for a share of the day, and that it moves only when it shows. */
+/**
+ * What moves on the timer while tracking: the ring's arc, which moves only when the change shows,
+ * and the pulse, which steps with the session clock instead of animating on its own.
+ */
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { arcOffset, ProgressRing, RING_RADIUS } from '../src/views/timer/ProgressRing';
+import { pulseBeat } from '../src/views/timer/TimerScreen';
 
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 
@@ -37,5 +41,20 @@ describe('the progress ring', () => {
     const arc = screen.getByTestId('ring-arc');
     expect(arc).toHaveAttribute('stroke-dashoffset', String(Math.round(CIRCUMFERENCE / 2)));
     expect(arc).toHaveAttribute('data-fraction', '0.5000');
+  });
+});
+
+describe('the tracking pulse', () => {
+  it.each([
+    [0, 'is-beat-0'],
+    [0.99, 'is-beat-0'],
+    [1, 'is-beat-1'],
+    [2.5, 'is-beat-2'],
+    [3, 'is-beat-3'],
+    [4, 'is-beat-0'],
+    [3601, 'is-beat-1'],
+    [-2, 'is-beat-0'],
+  ])('after %s s of the session it is at %s', (elapsed, beat) => {
+    expect(pulseBeat(elapsed)).toBe(beat);
   });
 });
