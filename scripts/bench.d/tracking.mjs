@@ -5,6 +5,7 @@
 // member sees. Figures go to bench-results/tracking.txt, pictures to bench-results/tracking/.
 // Runs inside the X server and session bus that scripts/bench provides, next to a window manager
 // started by tracking.sh (minimising needs one).
+import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { AppSession, appRunning, closeWindow, run, startService, tempDataHome, waitFor } from "../../tests/e2e/lib/harness.mjs";
@@ -56,18 +57,18 @@ function stat(pid) {
   return { own: Number(f[11]) + Number(f[12]), reaped: Number(f[13]) + Number(f[14]), name: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")) };
 }
 
-/** CPU ticks used so far by the processes alive now, with what they reaped. */
+/** CPU ticks used so far by each process alive now, with what it reaped, by name. */
 function ticks(pids) {
-  let t = 0;
+  const by = {};
   for (const p of pids) {
     try {
       const s = stat(p);
-      t += s.own + s.reaped;
+      by[s.name] = (by[s.name] ?? 0) + s.own + s.reaped;
     } catch {
       // gone between listing and reading: its time is in its parent's reaped share
     }
   }
-  return t;
+  return by;
 }
 
 function memory(pids) {
@@ -92,15 +93,21 @@ function memory(pids) {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-/** Real input, once a second, while `measure` samples the application for `secs` seconds. */
-async function measure(label, secs) {
+/**
+ * Real input once a second in the part of the screen the window does not cover (the member
+ * works in another application), while the application is sampled for `secs` seconds.
+ */
+async function measure(label, secs, rect) {
   const pid = appPid();
   let pids = tree(pid);
   const samples = [];
   const t0 = ticks(pids);
   const w0 = Date.now();
+  const left = rect.x > 700;
+  const xFrom = left ? 0 : rect.x + rect.width + 50;
+  const xSpan = Math.max(100, (left ? rect.x - 50 : 1900 - xFrom) - 1);
   for (let i = 0; i < secs; i++) {
-    run("xdotool", ["mousemove", String(200 + ((i * 37) % 900)), String(150 + ((i * 53) % 600))]);
+    run("xdotool", ["mousemove", String(xFrom + ((i * 37) % xSpan)), String(100 + ((i * 53) % 800))]);
     if (i % 2 === 0) run("xdotool", ["key", "shift"]);
     if (i % 10 === 0) {
       pids = tree(pid);
@@ -111,14 +118,17 @@ async function measure(label, secs) {
   // Processes that appeared meanwhile started at 0; those that ended were reaped into a parent.
   const t1 = ticks(tree(pid));
   const wall = (Date.now() - w0) / 1000;
+  const pct = (t) => ((t / HZ / wall) * 100).toFixed(3);
+  const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
   const rss = samples.map((s) => s.rss);
   const pss = samples.map((s) => s.pss);
   const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
   const last = samples.at(-1);
   return [
     `## ${label}: ${Math.round(wall)} s tracking with input every second`,
-    `cpu_percent_of_one_core: ${(((t1 - t0) / HZ / wall) * 100).toFixed(3)}`,
-    `cpu_seconds: ${((t1 - t0) / HZ).toFixed(2)}`,
+    `cpu_percent_of_one_core: ${pct(sum(t1) - sum(t0))}`,
+    `cpu_percent by process: ${Object.keys(t1).map((n) => `${n} ${pct(t1[n] - (t0[n] ?? 0))}`).join(", ")}`,
+    `cpu_seconds: ${((sum(t1) - sum(t0)) / HZ).toFixed(2)}`,
     `rss_mib first/mean/max/last: ${mib(rss[0])} / ${mib(avg(rss))} / ${mib(Math.max(...rss))} / ${mib(rss.at(-1))}`,
     `pss_mib first/mean/max/last: ${mib(pss[0])} / ${mib(avg(pss))} / ${mib(Math.max(...pss))} / ${mib(pss.at(-1))}`,
     `rss_mib by process at the end: ${Object.entries(last.per).map(([n, k]) => `${n} ${mib(k)}`).join(", ")}`,
@@ -151,7 +161,11 @@ async function main() {
   await api("PATCH", "/orgs/settings", { token: owner.token, body: { idleTimeoutMinutes: 1, screenshotsPerBlock: 3 } });
 
   const home = tempDataHome();
-  const report = [`# tracking benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`];
+  const webkit = run("dpkg-query", ["-W", "-f=${Version}", "libwebkit2gtk-4.1-0"]).stdout;
+  const report = [
+    `# tracking benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`,
+    `WebKitGTK ${webkit}, drawn by Xvfb without a graphics card`,
+  ];
   let app;
   try {
     app = await AppSession.start({ dataHome: home.dir });
@@ -172,7 +186,21 @@ async function main() {
     await sleep(20000);
     await photograph(app, "4-tracking");
 
-    report.push(...(await measure("window shown", TRACK_SECS)));
+    const rect = await app.windowRect();
+    // The application the member works in: it has the keyboard focus and the pointer, as it
+    // would on a working day; the window stays on screen beside it.
+    const left = rect.x > 700;
+    const other = spawn("xmessage", [
+      "-geometry",
+      left ? `${rect.x - 50}x900+0+50` : `${1870 - rect.x - rect.width}x900+${rect.x + rect.width + 50}+50`,
+      "the member's other application",
+    ]);
+    const otherId = await waitFor("the other application's window", () =>
+      run("xdotool", ["search", "--onlyvisible", "--class", "xmessage"]).stdout.split("\n").filter(Boolean)[0],
+    );
+    run("xdotool", ["windowactivate", "--sync", otherId]);
+    report.push(`window: ${rect.width}×${rect.height} at ${rect.x},${rect.y}; screen 1920×1080`);
+    report.push(...(await measure("window shown", TRACK_SECS, rect)));
     await photograph(app, "5-tracking-after-measure");
 
     const win = windowId();
@@ -183,7 +211,8 @@ async function main() {
     }, { timeoutMs: 10000 }).catch(() => undefined);
     report.push(`window minimised: ${hidden ? "yes (WM_STATE Iconic)" : "NO — no window manager honoured the request"}`);
     report.push(`page visibility while minimised: ${await app.execute("return document.visibilityState")}`);
-    report.push(...(await measure("window minimised", TRACK_SECS)));
+    report.push(...(await measure("window minimised", TRACK_SECS, rect)));
+    other.kill();
     run("xdotool", ["windowactivate", "--sync", win]);
     run("xdotool", ["windowmap", win]);
 
