@@ -17,7 +17,6 @@ const SHOTS = `${ROOT}bench-results/tracking`;
 const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
 const HZ = Number(run("getconf", ["CLK_TCK"]).stdout.trim()) || 100;
-const PAGE_SIZE = Number(run("getconf", ["PAGESIZE"]).stdout.trim()) || 4096;
 
 async function api(method, path, { token, body } = {}) {
   const res = await fetch(SERVICE + path, {
