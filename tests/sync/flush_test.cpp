@@ -104,9 +104,11 @@ TEST_F(Flush, UnknownSessionWaitsAWeekInTheAccountQueueAndStaysInLegacy) {
   EXPECT_TRUE(exists("block-sess-unknown-1.json"));
   for (auto& f : a.shot_files) EXPECT_TRUE(exists(f));
 
-  const auto week_and_a_second_ago =
-      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(604801);
-  std::filesystem::last_write_time(dir_ / "block-sess-unknown-1.json", week_and_a_second_ago);
+  // A minute past the week: time() reads a coarse clock that can lag the file clock's now() by
+  // a tick, so a single second over the limit could still read as exactly a week.
+  const auto week_and_a_minute_ago =
+      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(604800 + 60);
+  std::filesystem::last_write_time(dir_ / "block-sess-unknown-1.json", week_and_a_minute_ago);
   ASSERT_TRUE(flush().has_value());
   EXPECT_FALSE(exists("block-sess-unknown-1.json"));
   for (auto& f : a.shot_files) EXPECT_FALSE(exists(f));
