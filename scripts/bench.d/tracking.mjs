@@ -8,7 +8,16 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, appRunning, closeWindow, run, startService, tempDataHome, waitFor } from "../../tests/e2e/lib/harness.mjs";
+import {
+  AppSession,
+  appRunning,
+  closeWindow,
+  run,
+  serviceRequest,
+  startService,
+  tempDataHome,
+  waitFor,
+} from "../../tests/e2e/lib/harness.mjs";
 import { click, find, present, type } from "../../tests/e2e/lib/page.mjs";
 
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -18,17 +27,7 @@ const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
 const HZ = Number(run("getconf", ["CLK_TCK"]).stdout.trim()) || 100;
 
-async function api(method, path, { token, body } = {}) {
-  const res = await fetch(SERVICE + path, {
-    method,
-    headers: { "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(15000),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 // ---- the processes and their use ----
 

@@ -3,24 +3,22 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, appRunning, closeWindow, run, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import {
+  AppSession,
+  appRunning,
+  closeWindow,
+  run,
+  serviceRequest,
+  startService,
+  tempDataHome,
+  waitFor,
+} from "./lib/harness.mjs";
 import { click, find, present, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
 let app;
 
-async function api(method, path, { token, body } = {}) {
-  const res = await fetch(SERVICE + path, {
-    method,
-    headers: { "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(15000),
-  });
-  const text = await res.text();
-  const json = text ? JSON.parse(text) : null;
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return json;
-}
+const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 const requests = async (pathRe, method = "POST") =>
   (await api("GET", "/__control/requests")).requests.filter((r) => r.method === method && pathRe.test(r.path));

@@ -160,6 +160,22 @@ export class AppSession {
   }
 }
 
+/**
+ * A JSON request to the reference service at `base`, with the bearer token when given; throws on
+ * a status that is not 2xx, with the answer's text.
+ */
+export async function serviceRequest(base, method, path, { token, body } = {}) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(15000),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
 /** The reference tracking service on an ephemeral port. */
 export async function startService(extraArgs = []) {
   const proc = spawn(join(BUILD_DIR, "kelvory-devservice"), ["--port", "0", ...extraArgs], {
