@@ -92,20 +92,28 @@ function memory(pids) {
 const mib = (kib) => (kib / 1024).toFixed(1);
 
 /**
- * Real input once a second in the part of the screen the window does not cover (the member
- * works in another application), while the application is sampled for `secs` seconds.
+ * The part of the 1920-pixel-wide screen beside the window, on its wider side, where the member's
+ * other application lies: its left edge and width.
  */
-async function measure(label, secs, rect) {
+function besideWindow(rect) {
+  return rect.x > 700
+    ? { x: 0, width: rect.x - 50 }
+    : { x: rect.x + rect.width + 50, width: 1870 - rect.x - rect.width };
+}
+
+/**
+ * Real input once a second in `area` (the member works in another application), while the
+ * application is sampled for `secs` seconds.
+ */
+async function measure(label, secs, area) {
   const pid = appPid();
   let pids = tree(pid);
   const samples = [];
   const t0 = ticks(pids);
   const w0 = Date.now();
-  const left = rect.x > 700;
-  const xFrom = left ? 0 : rect.x + rect.width + 50;
-  const xSpan = Math.max(100, (left ? rect.x - 50 : 1900 - xFrom) - 1);
+  const xSpan = Math.max(100, area.width - 1);
   for (let i = 0; i < secs; i++) {
-    run("xdotool", ["mousemove", String(xFrom + ((i * 37) % xSpan)), String(100 + ((i * 53) % 800))]);
+    run("xdotool", ["mousemove", String(area.x + ((i * 37) % xSpan)), String(100 + ((i * 53) % 800))]);
     if (i % 2 === 0) run("xdotool", ["key", "shift"]);
     if (i % 10 === 0) {
       pids = tree(pid);
@@ -187,10 +195,10 @@ async function main() {
     const rect = await app.windowRect();
     // The application the member works in: it has the keyboard focus and the pointer, as it
     // would on a working day; the window stays on screen beside it.
-    const left = rect.x > 700;
+    const area = besideWindow(rect);
     const other = spawn("xmessage", [
       "-geometry",
-      left ? `${rect.x - 50}x900+0+50` : `${1870 - rect.x - rect.width}x900+${rect.x + rect.width + 50}+50`,
+      `${area.width}x900+${area.x}+50`,
       "the member's other application",
     ]);
     const otherId = await waitFor("the other application's window", () =>
@@ -198,7 +206,7 @@ async function main() {
     );
     run("xdotool", ["windowactivate", "--sync", otherId]);
     report.push(`window: ${rect.width}×${rect.height} at ${rect.x},${rect.y}; screen 1920×1080`);
-    report.push(...(await measure("window shown", TRACK_SECS, rect)));
+    report.push(...(await measure("window shown", TRACK_SECS, area)));
     await photograph(app, "5-tracking-after-measure");
 
     const win = windowId();
@@ -209,7 +217,7 @@ async function main() {
     }, { timeoutMs: 10000 }).catch(() => undefined);
     report.push(`window minimised: ${hidden ? "yes (WM_STATE Iconic)" : "NO — no window manager honoured the request"}`);
     report.push(`page visibility while minimised: ${await app.execute("return document.visibilityState")}`);
-    report.push(...(await measure("window minimised", TRACK_SECS, rect)));
+    report.push(...(await measure("window minimised", TRACK_SECS, area)));
     other.kill();
     run("xdotool", ["windowactivate", "--sync", win]);
     run("xdotool", ["windowmap", win]);
