@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "app/bridge/bridge_key.h"
 #include "app/bridge/dispatcher.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
@@ -48,6 +49,9 @@ constexpr int kWidth = 420, kHeight = 640, kMinWidth = 340, kMinHeight = 520;
 struct PackagedContext {
   std::unordered_map<std::string_view, const EmbeddedAsset*> assets;
   std::string csp;
+  // This run's bridge key, and the injected script that alone carries it.
+  bridge::BridgeKey bridge_key = bridge::BridgeKey::generate();
+  std::string bridge_script = app::bridge_script(bridge_key.text());
 };
 
 // Main-thread state of the shell.
@@ -166,7 +170,7 @@ std::unique_ptr<PackagedContext> build_context() {
   auto ctx = std::make_unique<PackagedContext>();
   for (const auto& a : embedded_assets()) ctx->assets.emplace(a.path, &a);
   if (!ctx->assets.contains("/index.html")) throw std::runtime_error("the page has no index.html");
-  const std::string hashes[] = {csp_hash(kBridgeScript)};
+  const std::string hashes[] = {csp_hash(ctx->bridge_script)};
   ctx->csp = content_security_policy(hashes);
   return ctx;
 }
@@ -277,10 +281,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
-  json msg = json::parse(text ? text : "", nullptr, false);
+  auto invocation =
+      bridge::read_invocation(json::parse(text ? text : "", nullptr, false), g.ctx->bridge_key);
   g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "invalid invocation");
+  if (!invocation) {
+    webkit_script_message_reply_return_error_message(reply, invocation.error().c_str());
     return TRUE;
   }
   webkit_script_message_reply_ref(reply);
@@ -292,8 +297,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       MainThread::post([reply, jctx, r = std::move(r)] { finish_reply(reply, jctx, r); });
     }
   };
-  const json args = msg.contains("args") ? msg["args"] : json::object();
-  g.dispatcher->dispatch(msg["cmd"].get<std::string>(), args, respond);
+  g.dispatcher->dispatch(invocation->cmd, invocation->args, respond);
   return TRUE;
 }
 
@@ -437,7 +441,7 @@ void create_main_window(GtkApplication* app) {
   g.web_context = make_web_context();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(g.ctx->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);

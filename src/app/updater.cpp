@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/update/fetch.h"
+#include "app/update/target.h"
 #include "kelv/config.h"
 #include "util/log.h"
 
@@ -21,15 +22,6 @@ std::string env(const char* name) {
 }
 
 fs::path compute_target() {
-  // An AppImage runs from a read-only mount; the file to replace is the image itself.
-  if (const std::string appimage = env("APPIMAGE"); !appimage.empty()) {
-    std::error_code ec;
-    const fs::path p(appimage);
-    if (p.is_absolute() && fs::is_regular_file(p, ec)) {
-      const fs::path real = fs::canonical(p, ec);
-      return ec ? p : real;
-    }
-  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -37,7 +29,12 @@ fs::path compute_target() {
   constexpr std::string_view kDeleted = " (deleted)";
   if (std::string s = exe.string(); s.ends_with(kDeleted))
     exe = s.substr(0, s.size() - kDeleted.size());
-  return exe;
+  // An AppImage runs from a read-only mount; the file to replace is then the image itself.
+  const std::string appimage = env("APPIMAGE");
+  fs::path target = update::choose_target(appimage, env("APPDIR"), exe);
+  if (!appimage.empty() && target == exe)
+    util::log_line("updater", "ignoring APPIMAGE: this program does not run from that image");
+  return target;
 }
 
 std::mutex install_mu;  // held for the whole of an install
@@ -74,7 +71,14 @@ update::Settings settings() {
 }
 
 std::expected<json, std::string> check() {
-  auto offer = update::check(settings());
+  return check(settings());
+}
+
+std::expected<json, std::string> check(const update::Settings& s) {
+  // Not an error: the page says where updates come from and stops offering them.
+  if (update::managed_by_system(s.target))
+    return json{{"managed", true}, {"message", std::string(update::kManagedBySystem)}};
+  auto offer = update::check(s);
   if (!offer) return std::unexpected(offer.error());
   if (!*offer) return json(nullptr);
   const update::Offer& o = **offer;
@@ -86,10 +90,13 @@ std::expected<json, std::string> check() {
 }
 
 std::expected<void, std::string> download_and_install() {
+  return download_and_install(settings());
+}
+
+std::expected<void, std::string> download_and_install(const update::Settings& s) {
   std::unique_lock lock(install_mu, std::try_to_lock);
   if (!lock.owns_lock())
     return std::unexpected(std::string("an update is already being installed"));
-  const update::Settings s = settings();
   auto installed = update::download_and_install(s);
   if (!installed) {
     util::log_line("updater", "install failed: " + installed.error());

@@ -12,14 +12,17 @@
 namespace kelv::app::updater {
 
 // Null when nothing newer is offered, else {"body", "date", "version"} (date null when the
-// manifest has none).
+// manifest has none). When this user may not replace the program (a system package), answers
+// {"managed": true, "message": …} without asking the network.
 std::expected<nlohmann::json, std::string> check();
+std::expected<nlohmann::json, std::string> check(const update::Settings& s);
 // Installs the newer release; an error leaves the installed program as it was. One install runs
 // at a time; a second call meanwhile fails at once.
 std::expected<void, std::string> download_and_install();
-// The file to start on a restart and to replace on an install: the AppImage the user runs, else
-// this executable's path. Computed once, at the first call (the shell calls it at start, before
-// any install could replace the file).
+std::expected<void, std::string> download_and_install(const update::Settings& s);
+// The file to start on a restart and to replace on an install: the AppImage the user runs (only
+// when this executable lies inside that image's $APPDIR), else this executable's path. Computed
+// once, at the first call (the shell calls it at start, before any install could replace the file).
 std::filesystem::path restart_target();
 
 // The settings in effect: the build's endpoint and key, or, for development and tests, the

@@ -102,6 +102,19 @@ describe('checkForUpdate', () => {
     expect(error).toHaveBeenCalledWith('[updater] check failed:', expect.anything());
   });
 
+  it('a program of the system is "managed", not a failure, and never installs', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { checkForUpdate, installUpdateNow } = await freshUpdates();
+    manifest = { managed: true, message: 'Updates come through apt.' };
+    expect(await checkForUpdate(false)).toEqual({
+      kind: 'managed',
+      message: 'Updates come through apt.',
+    });
+    await installUpdateNow();
+    expect(bridge.callsOf('updater.download_and_install')).toEqual([]);
+    expect(error).not.toHaveBeenCalled();
+  });
+
   it('the offer installs, then restarts', async () => {
     const { checkForUpdate } = await freshUpdates();
     manifest = { version: '2.0.0' };
@@ -166,6 +179,21 @@ describe('the periodic check', () => {
     expect(offers.map((o) => o.version)).toEqual(['1.5.1']);
     expect(announcements()).toEqual([]);
   });
+
+  it('says nothing at all for a program of the system', async () => {
+    const { startPeriodicUpdateCheck } = await freshUpdates();
+    const offers = collectOffers();
+    manifest = {
+      managed: true,
+      message: "Updates for Kelvory come through your system's package manager.",
+    };
+    startPeriodicUpdateCheck();
+    await advance();
+    await advance(21_600_000);
+    expect(bridge.callsOf('updater.check')).toHaveLength(2);
+    expect(offers).toEqual([]);
+    expect(announcements()).toEqual([]);
+  });
 });
 
 describe('checks from the timer', () => {
@@ -196,8 +224,11 @@ describe('checks from the timer', () => {
     expect(button).toBeEnabled();
   });
 
+  const MANAGED = "Updates for Kelvory come through your system's package manager.";
+
   it.each([
     ['up to date', () => null, 'toast', "You're on the latest version (1.4.10)"],
+    ['a program of the system', () => ({ managed: true, message: MANAGED }), 'toast', MANAGED],
     [
       'unreachable',
       () => {
@@ -243,6 +274,15 @@ describe('checks from the timer', () => {
     act(() => h.bridge.emit('tray:updates'));
     await advance();
     expect(text('timer-error')).toBe(line);
+    expect(h.bridge.callsOf('updater.download_and_install')).toEqual([]);
+  });
+
+  it('the tray for a program of the system says where updates come from, not a failure', async () => {
+    const h = await timer({ 'updater.check': () => ({ managed: true, message: MANAGED }) });
+    act(() => h.bridge.emit('tray:updates'));
+    await advance();
+    expect(text('toast')).toBe(MANAGED);
+    expect(screen.queryByTestId('timer-error')?.textContent ?? '').toBe('');
     expect(h.bridge.callsOf('updater.download_and_install')).toEqual([]);
   });
 });

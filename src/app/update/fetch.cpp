@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -82,6 +83,8 @@ struct Sink {
   std::string* text = nullptr;  // either text or fd receives the body
   int fd = -1;
   int write_errno = 0;
+  uint64_t discarded = 0;    // bytes of the current hop's body that are not the document
+  bool discard_cut = false;  // that body was longer than is worth reading
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -90,7 +93,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   long status = 0;
   curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
   // Bodies of redirects are not the document, and a package is only what a 200 carries.
-  if ((status >= 300 && status < 400) || (s->fd >= 0 && status != 200)) return len;
+  if ((status >= 300 && status < 400) || (s->fd >= 0 && status != 200)) {
+    s->discarded += len;
+    if (s->discarded <= kMaxDiscardedBodyBytes) return len;
+    s->discard_cut = true;
+    return 0;  // ends the transfer; the status and headers are already known
+  }
   if (s->written + len > s->max_bytes) {
     s->too_large = true;
     return 0;
@@ -118,15 +126,25 @@ struct Hop {
   std::string location;  // the redirect target, when status is 3xx
 };
 
-// Performs one request; `sink` receives the body.
-std::expected<Hop, std::string> perform(const std::string& url, Sink& sink, long timeout_secs,
+using Clock = std::chrono::steady_clock;
+
+// Performs one request within what is left until `deadline`; `sink` receives the body.
+std::expected<Hop, std::string> perform(const std::string& url, Sink& sink,
+                                        Clock::time_point deadline, long timeout_secs,
                                         bool low_speed_guard) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0)
+    return std::unexpected("the download from " + url + " did not finish within " +
+                           std::to_string(timeout_secs) + " s");
   Easy e = new_easy(url);
   if (!e) return std::unexpected(std::string("could not start a transfer"));
   sink.easy = e.get();
+  sink.discarded = 0;
+  sink.discard_cut = false;
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
-  if (timeout_secs > 0) curl_easy_setopt(e.get(), CURLOPT_TIMEOUT, timeout_secs);
+  curl_easy_setopt(e.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   if (low_speed_guard) {
     curl_easy_setopt(e.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(e.get(), CURLOPT_LOW_SPEED_TIME, 60L);
@@ -140,7 +158,10 @@ std::expected<Hop, std::string> perform(const std::string& url, Sink& sink, long
   if (sink.write_errno)
     return std::unexpected("could not write the download: " +
                            std::string(std::strerror(sink.write_errno)));
-  if (rc != CURLE_OK)
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline)
+    return std::unexpected("the download from " + url + " did not finish within " +
+                           std::to_string(timeout_secs) + " s");
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.discard_cut))
     return std::unexpected("could not reach " + url + ": " +
                            (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
   Hop hop;
@@ -153,12 +174,14 @@ std::expected<Hop, std::string> perform(const std::string& url, Sink& sink, long
   return hop;
 }
 
-// Runs a GET through at most kMaxRedirects checked redirects; answers the final status.
+// Runs a GET through at most kMaxRedirects checked redirects, all within `timeout_secs`; answers
+// the final status.
 std::expected<long, std::string> get(std::string url, Sink& sink, long timeout_secs,
                                      bool low_speed_guard) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_secs);
   for (int hops = 0;; ++hops) {
     if (auto ok = check_transport(url); !ok) return std::unexpected(ok.error());
-    auto hop = perform(url, sink, timeout_secs, low_speed_guard);
+    auto hop = perform(url, sink, deadline, timeout_secs, low_speed_guard);
     if (!hop) return std::unexpected(hop.error());
     if (hop->location.empty()) return hop->status;
     if (hops == kMaxRedirects) return std::unexpected("too many redirects from " + url);
@@ -195,11 +218,11 @@ std::expected<Response, std::string> fetch_text(const std::string& url, size_t m
 }
 
 std::expected<uint64_t, std::string> fetch_to_file(const std::string& url, int fd,
-                                                   uint64_t max_bytes) {
+                                                   uint64_t max_bytes, long timeout_secs) {
   Sink sink;
   sink.max_bytes = max_bytes;
   sink.fd = fd;
-  auto status = get(url, sink, 0, true);
+  auto status = get(url, sink, timeout_secs, true);
   if (!status) return std::unexpected(status.error());
   if (*status != 200)
     return std::unexpected("the package download answered HTTP " + std::to_string(*status));

@@ -19,15 +19,21 @@ struct Response {
   std::string body;
 };
 
-// GET of a small document (the manifest): at most `max_bytes`, within `timeout_secs`. Redirects
+// GET of a small document (the manifest): at most `max_bytes` whatever the status, within
+// `timeout_secs` for all hops together. Redirects
 // are followed only to URLs that pass check_transport. Any status is answered; the caller judges.
 std::expected<Response, std::string> fetch_text(const std::string& url, size_t max_bytes,
                                                 long timeout_secs);
 
-// GET of a package into the open file `fd` (from its current position): at most `max_bytes`;
-// aborted when fewer than 1 KiB/s arrive for a minute. Fails unless the final status is 200.
-// Answers the number of bytes written.
+// GET of a package into the open file `fd` (from its current position): at most `max_bytes`,
+// all of it within `timeout_secs`; aborted when fewer than 1 KiB/s arrive for a minute. Fails
+// unless the final status is 200. Answers the number of bytes written.
 std::expected<uint64_t, std::string> fetch_to_file(const std::string& url, int fd,
-                                                   uint64_t max_bytes);
+                                                   uint64_t max_bytes, long timeout_secs);
+
+// Bodies that are not the document (redirects, error answers) are read up to this many bytes and
+// then the transfer ends: only their status matters, and a server must not be able to keep the
+// client reading them for ever.
+inline constexpr uint64_t kMaxDiscardedBodyBytes = 64 * 1024;
 
 }  // namespace kelv::update

@@ -5,6 +5,7 @@
 #include "app/update/fetch.h"
 #include "app/update/install.h"
 #include "app/update/minisign.h"
+#include "app/update/target.h"
 #include "app/update/version.h"
 
 namespace kelv::update {
@@ -68,6 +69,7 @@ std::expected<std::string, std::string> download_and_install(const Settings& s,
   InstallTimings t;
   auto key = configured_key(s);
   if (!key) return std::unexpected(key.error());
+  if (managed_by_system(s.target)) return std::unexpected(std::string(kManagedBySystem));
 
   auto t0 = std::chrono::steady_clock::now();
   auto m = fetch_manifest(s);
@@ -91,7 +93,8 @@ std::expected<std::string, std::string> download_and_install(const Settings& s,
   auto staged = StagedPackage::create(s.target);
   if (!staged) return std::unexpected(staged.error());
   t0 = std::chrono::steady_clock::now();
-  auto size = fetch_to_file(pkg->second.url, staged->fd(), s.max_package_bytes);
+  auto size =
+      fetch_to_file(pkg->second.url, staged->fd(), s.max_package_bytes, s.download_timeout_secs);
   if (!size) return std::unexpected(size.error());
   t.download_ms = ms_since(t0);
   t.package_bytes = *size;

@@ -19,6 +19,9 @@ struct Settings {
   std::filesystem::path target;  // the file the package replaces
   std::string platform{current_platform()};
   uint64_t max_package_bytes = uint64_t{512} << 20;
+  // The whole package download, redirects included, ends within this time: a server that keeps
+  // sending just fast enough to pass the stall guard must not hold an install open for ever.
+  long download_timeout_secs = 30 * 60;
 };
 
 struct Offer {
@@ -40,7 +43,8 @@ std::expected<std::optional<Offer>, std::string> check(const Settings& s);
 // Installs the newer release the endpoint offers and answers its version. Refuses a release that
 // is not newer, a package fetched other than over HTTPS or loopback, a signature by another key,
 // one that does not verify, and one whose trusted comment does not name the offered version.
-// Nothing is replaced unless every check passed.
+// Nothing is replaced unless every check passed, and nothing is fetched when this user may not
+// replace the target (a system package; the error is then kManagedBySystem).
 std::expected<std::string, std::string> download_and_install(const Settings& s,
                                                              InstallTimings* timings = nullptr);
 

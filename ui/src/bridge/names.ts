@@ -139,6 +139,12 @@ export interface UpdaterManifest {
   date?: string | null;
 }
 
+/** The updater's answer when the program belongs to the system's package manager. */
+export interface UpdaterManaged {
+  managed: true;
+  message: string;
+}
+
 /** What each shell command answers. */
 export interface ShellCommandResults {
   'window.show': null;
@@ -153,7 +159,7 @@ export interface ShellCommandResults {
   'process.exit': null;
   'process.restart': null;
   'opener.open': null;
-  'updater.check': UpdaterManifest | null;
+  'updater.check': UpdaterManifest | UpdaterManaged | null;
   'updater.download_and_install': null;
   'notification.permission': unknown;
 }

@@ -891,6 +891,7 @@ export class TimerController {
     if (result.kind === 'available') offerUpdate(result.offer);
     else if (result.kind === 'current')
       this.showToast(`You're on the latest version (${result.version})`);
+    else if (result.kind === 'managed') this.showToast(result.message);
     else this.set({ errorText: TEXT.checkFailed });
   }
 
@@ -899,6 +900,7 @@ export class TimerController {
     if (this.closed) return;
     if (result.kind === 'available') await installUpdateNow();
     else if (result.kind === 'current') this.set({ errorText: TEXT.latest });
+    else if (result.kind === 'managed') this.showToast(result.message);
     else this.set({ errorText: TEXT.checkFailed });
   }
 

@@ -24,11 +24,23 @@ export interface UpdateOffer {
 export type UpdateCheck =
   | { kind: 'current'; version: string }
   | { kind: 'available'; offer: UpdateOffer }
-  | { kind: 'unknown' };
+  | { kind: 'unknown' }
+  /** The program belongs to the system: its package manager updates it, not this page. */
+  | { kind: 'managed'; message: string };
 
 async function installAndRestart(): Promise<void> {
   await invokeShell('updater.download_and_install');
   await invokeShell('process.restart');
+}
+
+/** The updater's answer when this user cannot replace the program (a system package). */
+function managedMessage(answer: unknown): string | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const { managed, message } = answer as { managed?: unknown; message?: unknown };
+  if (managed !== true) return null;
+  return typeof message === 'string' && message.trim() !== ''
+    ? message.trim()
+    : "Updates for Kelvory come through your system's package manager.";
 }
 
 function manifestVersion(manifest: unknown): string | null {
@@ -45,6 +57,8 @@ export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateChe
   try {
     const current = await currentAppVersion();
     const manifest = await invokeShell('updater.check');
+    const managed = managedMessage(manifest);
+    if (managed !== null) return { kind: 'managed', message: managed };
     const version = manifestVersion(manifest);
     if (version === null) return { kind: 'current', version: current };
     if (compareVersions(version, current) <= 0) {
@@ -75,7 +89,9 @@ export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateChe
 export async function installUpdateNow(): Promise<void> {
   try {
     const current = await currentAppVersion();
-    const version = manifestVersion(await invokeShell('updater.check'));
+    const answer = await invokeShell('updater.check');
+    if (managedMessage(answer) !== null) return;
+    const version = manifestVersion(answer);
     if (version === null) return;
     if (compareVersions(version, current) <= 0) {
       console.warn(`[updater] refusing ${current} → ${version} (not newer)`);
