@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/update/manifest.h"
+#include "unruly_server.h"
 #include "update_support.h"
 
 namespace kelv {
@@ -203,6 +204,44 @@ TEST_F(ReleaseTest, RefusedPackagesReplaceNothing) {
     auto s = settings();
     if (c.max_bytes) s.max_package_bytes = c.max_bytes;
     auto installed = update::download_and_install(s);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_NE(installed.error().find(c.error), std::string::npos)
+        << c.what << ": " << installed.error();
+    expect_untouched(c.what);
+  }
+}
+
+// Servers that never stop sending: the download ends at its overall limit, an error answer is
+// judged by its status without reading its body to the end, and a redirect's endless body does
+// not keep the package from arriving.
+TEST_F(ReleaseTest, UnrulyDownloadsEndWithinTheirLimits) {
+  using Mode = test::UnrulyServer::Mode;
+  const Release good = release();
+  const std::string package_url = service_.url() + "/downloads/kelvory-" + good.version;
+  const struct {
+    const char* what;
+    Mode mode;
+    long timeout_secs;  // a cap that failed would show as this limit's error, not as a hang
+    std::string error;  // empty: the package is installed
+  } cases[] = {
+      {"a package that never finishes arriving", Mode::kTrickle, 2, "did not finish within 2 s"},
+      {"an error answer whose body never ends", Mode::kEndlessError, 120, "answered HTTP 500"},
+      {"a redirect whose body never ends", Mode::kEndlessRedirect, 120, ""},
+  };
+  for (const auto& c : cases) {
+    test::spit(target(), kOld);
+    test::UnrulyServer server(c.mode, package_url);
+    ASSERT_FALSE(server.url().empty()) << c.what;
+    publish(release([&](Release& r) { r.url = server.url(); }));
+    auto s = settings();
+    s.download_timeout_secs = c.timeout_secs;
+    auto installed = update::download_and_install(s);
+    EXPECT_GT(server.body_bytes_sent(), 0u) << c.what << ": the server was never asked";
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << c.what << ": " << installed.error();
+      EXPECT_EQ(test::slurp(target()), good.package) << c.what;
+      continue;
+    }
     ASSERT_FALSE(installed) << c.what;
     EXPECT_NE(installed.error().find(c.error), std::string::npos)
         << c.what << ": " << installed.error();
