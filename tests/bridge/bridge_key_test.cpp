@@ -47,7 +47,7 @@ TEST(BridgeKey, ReadsOnlyKeyedInvocations) {
       {"key null", {{"cmd", "get_device_id"}, {"key", nullptr}}, "unknown sender"},
       {"key inside args", {{"cmd", "get_device_id"}, {"args", {{"key", "k3y"}}}}, "unknown sender"},
       {"not an object", json::array({"get_device_id", "k3y"}), "unknown sender"},
-      {"unparsable text", json(json::value_t::discarded), "unknown sender"},
+      {"text that did not parse", json(json::value_t::discarded), "invalid invocation"},
       {"keyed but no command", {{"key", "k3y"}}, "invalid invocation"},
       {"keyed, command not text", {{"cmd", 7}, {"key", "k3y"}}, "invalid invocation"},
   };

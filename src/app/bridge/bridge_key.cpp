@@ -22,6 +22,9 @@ bool BridgeKey::matches(std::string_view candidate) const {
 }
 
 std::expected<Invocation, std::string> read_invocation(const json& message, const BridgeKey& key) {
+  // Text the parser refused (a lone surrogate from a script, for instance) carries no key to
+  // check, whoever sent it; it never reaches a command either way.
+  if (message.is_discarded()) return std::unexpected(std::string("invalid invocation"));
   const json* k = nullptr;
   if (message.is_object()) {
     const auto it = message.find("key");

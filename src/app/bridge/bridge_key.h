@@ -35,7 +35,8 @@ inline constexpr std::string_view kRefusedSender = "Command refused: unknown sen
 
 // Reads a message posted to the bridge's handler. The key is checked before anything else; a
 // message without it, or with another, is refused and logged without any of its content (it may
-// carry a token). A keyed message that is not an invocation is refused as "invalid invocation".
+// carry a token). A keyed message that is not an invocation, and text that did not parse (a
+// discarded value), are refused as "invalid invocation".
 // The key is not part of what is answered.
 std::expected<Invocation, std::string> read_invocation(const nlohmann::json& message,
                                                        const BridgeKey& key);
