@@ -71,7 +71,7 @@ update::Settings settings() {
 }
 
 std::expected<json, std::string> check() {
-  return check(settings());
+  return updater::check(settings());
 }
 
 std::expected<json, std::string> check(const update::Settings& s) {
@@ -90,7 +90,7 @@ std::expected<json, std::string> check(const update::Settings& s) {
 }
 
 std::expected<void, std::string> download_and_install() {
-  return download_and_install(settings());
+  return updater::download_and_install(settings());
 }
 
 std::expected<void, std::string> download_and_install(const update::Settings& s) {

@@ -81,7 +81,7 @@ class UnrulyServer {
 
   void answer(int c) {
     if (mode_ == Mode::kTrickle) {
-      if (!send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n")) return;
+      if (!send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) return;
       const std::string piece(2048, 'p');
       while (!stop_ && send_all(c, piece)) {
         sent_ += piece.size();

@@ -128,12 +128,29 @@ struct Hop {
 
 using Clock = std::chrono::steady_clock;
 
+// The Location of a redirect whose body was cut short, resolved against the request's URL;
+// empty when there is none.
+std::string redirect_target(CURL* easy, const std::string& url) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+    return {};
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, h->value, 0) != CURLUE_OK)
+    return {};
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return {};
+  std::string target(out);
+  curl_free(out);
+  return target;
+}
+
 // Performs one request within what is left until `deadline`; `sink` receives the body.
 std::expected<Hop, std::string> perform(const std::string& url, Sink& sink,
                                         Clock::time_point deadline, long timeout_secs,
                                         bool low_speed_guard) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up, so that a hop cut by this limit ends at or after the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0)
     return std::unexpected("the download from " + url + " did not finish within " +
                            std::to_string(timeout_secs) + " s");
@@ -170,6 +187,8 @@ std::expected<Hop, std::string> perform(const std::string& url, Sink& sink,
     char* loc = nullptr;
     if (curl_easy_getinfo(e.get(), CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc)
       hop.location = loc;
+    else if (sink.discard_cut)
+      hop.location = redirect_target(e.get(), url);  // curl resolves it only for a whole answer
   }
   return hop;
 }

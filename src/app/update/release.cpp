@@ -67,9 +67,9 @@ std::expected<std::optional<Offer>, std::string> check(const Settings& s) {
 std::expected<std::string, std::string> download_and_install(const Settings& s,
                                                              InstallTimings* timings) {
   InstallTimings t;
+  if (managed_by_system(s.target)) return std::unexpected(std::string(kManagedBySystem));
   auto key = configured_key(s);
   if (!key) return std::unexpected(key.error());
-  if (managed_by_system(s.target)) return std::unexpected(std::string(kManagedBySystem));
 
   auto t0 = std::chrono::steady_clock::now();
   auto m = fetch_manifest(s);
