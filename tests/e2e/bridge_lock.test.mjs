@@ -34,7 +34,10 @@ describe("bridge lock", () => {
 
   test("the page's own calls pass the lock", async () => {
     assert.deepEqual(await app.invoke("get_elapsed"), { ok: true, value: 0 });
-    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.1.14" });
+    assert.deepEqual(await app.invoke("app.version"), {
+      ok: true,
+      value: "0.1.14",
+    });
   });
 
   test("a page script that posts to the handler itself is refused", async () => {
@@ -42,11 +45,17 @@ describe("bridge lock", () => {
       ["no key", { cmd: "get_device_id", args: {} }],
       ["a wrong key", { cmd: "get_device_id", args: {}, key: "0".repeat(64) }],
       ["a key of another type", { cmd: "get_device_id", args: {}, key: 1 }],
-      ["the key in the arguments", { cmd: "get_device_id", args: { key: "x" } }],
+      [
+        "the key in the arguments",
+        { cmd: "get_device_id", args: { key: "x" } },
+      ],
       ["not an invocation", ["get_device_id"]],
     ];
     for (const [what, message] of cases) {
-      const answer = await inPage(`return settle(window.webkit.messageHandlers.kelv.postMessage(args[0]));`, [message]);
+      const answer = await inPage(
+        `return settle(window.webkit.messageHandlers.kelv.postMessage(args[0]));`,
+        [message],
+      );
       assert.deepEqual(answer, { ok: false, error: REFUSED }, what);
     }
   });
@@ -92,16 +101,33 @@ describe("bridge lock", () => {
       } finally {
         frame.remove();
       }`);
-    assert.equal(answer.bridge, "undefined", "the key's script runs in the main frame only");
-    if (answer.handler) assert.deepEqual(answer.post, { ok: false, error: REFUSED });
+    assert.equal(
+      answer.bridge,
+      "undefined",
+      "the key's script runs in the main frame only",
+    );
+    if (answer.handler)
+      assert.deepEqual(answer.post, { ok: false, error: REFUSED });
   });
 
   test("the page policy refuses frames, plugins, base changes and form posts", async () => {
     const cases = [
-      ["frame-src", `const f = document.createElement("iframe"); f.src = "/index.html"; document.body.appendChild(f); cleanup.push(() => f.remove());`],
-      ["object-src", `const o = document.createElement("object"); o.data = "/brand/icon-color.svg"; document.body.appendChild(o); cleanup.push(() => o.remove());`],
-      ["base-uri", `const b = document.createElement("base"); b.href = "/x/"; document.head.appendChild(b); cleanup.push(() => b.remove());`],
-      ["form-action", `const f = document.createElement("form"); f.action = "/index.html?sent"; f.method = "post"; document.body.appendChild(f); cleanup.push(() => f.remove()); f.submit();`],
+      [
+        "frame-src",
+        `const f = document.createElement("iframe"); f.src = "/index.html"; document.body.appendChild(f); cleanup.push(() => f.remove());`,
+      ],
+      [
+        "object-src",
+        `const o = document.createElement("object"); o.data = "/brand/icon-color.svg"; document.body.appendChild(o); cleanup.push(() => o.remove());`,
+      ],
+      [
+        "base-uri",
+        `const b = document.createElement("base"); b.href = "/x/"; document.head.appendChild(b); cleanup.push(() => b.remove());`,
+      ],
+      [
+        "form-action",
+        `const f = document.createElement("form"); f.action = "/index.html?sent"; f.method = "post"; document.body.appendChild(f); cleanup.push(() => f.remove()); f.submit();`,
+      ],
     ];
     for (const [directive, script] of cases) {
       const answer = await inPage(`
@@ -117,22 +143,48 @@ describe("bridge lock", () => {
         return d;`);
       assert.equal(answer, directive, directive);
     }
-    assert.equal(await app.execute("return location.href"), "kelv://localhost/index.html");
-    assert.deepEqual(await app.invoke("get_elapsed"), { ok: true, value: 0 }, "the page still works");
+    assert.equal(
+      await app.execute("return location.href"),
+      "kelv://localhost/index.html",
+    );
+    assert.deepEqual(
+      await app.invoke("get_elapsed"),
+      { ok: true, value: 0 },
+      "the page still works",
+    );
   });
 
   test("random bad arguments through the real window are all answered", async () => {
-    const seed = Number(process.env.KELV_BAD_INPUT_SEED ?? Math.floor(Math.random() * 2 ** 31));
-    console.log(`bridge bad-input seed ${seed} (replay with KELV_BAD_INPUT_SEED=${seed})`);
+    const seed = Number(
+      process.env.KELV_BAD_INPUT_SEED ?? Math.floor(Math.random() * 2 ** 31),
+    );
+    console.log(
+      `bridge bad-input seed ${seed} (replay with KELV_BAD_INPUT_SEED=${seed})`,
+    );
     // Commands that leave the window, the machine or this computer's network alone.
     const commands = [
-      "begin_capture", "end_capture", "get_elapsed", "keep_away_time", "capture_health", "local_shots",
-      "queue_count", "set_sync_auth", "get_device_id", "set_tracking_indicator", "cancel_close",
-      "window.is_focused", "window.is_visible", "app.version", "app.name", "notification.permission",
+      "begin_capture",
+      "end_capture",
+      "get_elapsed",
+      "keep_away_time",
+      "capture_health",
+      "local_shots",
+      "queue_count",
+      "set_sync_auth",
+      "get_device_id",
+      "set_tracking_indicator",
+      "cancel_close",
+      "window.is_focused",
+      "window.is_visible",
+      "app.version",
+      "app.name",
+      "notification.permission",
     ];
     const perCommand = 200;
-    const tally = await inPage(
-      `const [seed, commands, perCommand] = args;
+    const tally = {};
+    for (const [n, cmd] of commands.entries()) {
+      tally[cmd] = await inPage(
+        `const [seed, cmd, perCommand] = args;
       let s = seed >>> 0;
       const rand = () => { s = (s + 0x6d2b79f5) >>> 0; let t = s; t = Math.imul(t ^ (t >>> 15), t | 1);
         t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
@@ -160,9 +212,7 @@ describe("bridge lock", () => {
         for (const k of keys) if (rand() < 0.6) o[k] = any(2);
         return o;
       };
-      const out = {};
-      for (const cmd of commands) {
-        const t = (out[cmd] = { values: 0, errors: 0, bad: [] });
+      const t = { values: 0, errors: 0, bad: [] };
         for (let i = 0; i < perCommand; i++) {
           let r;
           try {
@@ -174,17 +224,28 @@ describe("bridge lock", () => {
           else if (typeof r.error === "string" && r.error !== "") t.errors++;
           else t.bad.push(i);
         }
-      }
-      return out;`,
-      [seed, commands, perCommand],
+      return t;`,
+        [seed + n, cmd, perCommand],
+      );
+    }
+    console.log(
+      "bridge bad-input figures (real window):",
+      JSON.stringify(tally),
     );
-    console.log("bridge bad-input figures (real window):", JSON.stringify(tally));
     for (const cmd of commands) {
-      assert.deepEqual(tally[cmd].bad, [], `${cmd}: calls answered with neither a value nor an error text (seed ${seed})`);
+      assert.deepEqual(
+        tally[cmd].bad,
+        [],
+        `${cmd}: calls answered with neither a value nor an error text (seed ${seed})`,
+      );
       assert.equal(tally[cmd].values + tally[cmd].errors, perCommand, cmd);
     }
     assert.ok(appRunning(), "the application is still running");
-    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.1.14" }, "and still answers");
+    assert.deepEqual(
+      await app.invoke("app.version"),
+      { ok: true, value: "0.1.14" },
+      "and still answers",
+    );
     await app.invoke("end_capture");
   });
 });
