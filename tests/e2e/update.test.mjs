@@ -46,16 +46,24 @@ async function waitGone(pid) {
   });
 }
 
-/** One application started from its own copy, with the update endpoint on the service. */
-async function setup({ appImage = false } = {}) {
+/**
+ * One application started from its own copy, with the update endpoint on the service. With
+ * `appImage` the copy lies inside the image's mount ($APPDIR) as an AppImage runs it; with
+ * `foreignAppImage` the environment names an AppImage that this program does not run from, as
+ * when another AppImage starts it.
+ */
+async function setup({ appImage = false, foreignAppImage = false } = {}) {
   const work = mkdtempSync(join(tmpdir(), "kelv-update-"));
   const key = makeKey(join(work, "key"));
   const other = makeKey(join(work, "other"));
   const updates = join(work, "updates");
   mkdirSync(updates);
   const service = await startService(["--updates-dir", updates]);
-  mkdirSync(join(work, "bin"));
-  const bin = join(work, "bin", "kelvory");
+  const mount = join(work, "mnt");
+  const binDir = appImage ? join(mount, "usr", "bin") : join(work, "bin");
+  mkdirSync(binDir, { recursive: true });
+  mkdirSync(mount, { recursive: true });
+  const bin = join(binDir, "kelvory");
   copyFileSync(APP, bin);
   chmodSync(bin, 0o755);
   const env = {
@@ -63,11 +71,13 @@ async function setup({ appImage = false } = {}) {
     KELV_UPDATE_PUBKEY: readFileSync(key.pub).toString("base64"),
   };
   let target = bin;
-  if (appImage) {
-    target = join(work, "Kelvory.AppImage");
-    writeFileSync(target, "#!/bin/sh\nexit 3\n", { mode: 0o755 });
-    env.APPIMAGE = target;
+  const image = join(work, "Kelvory.AppImage");
+  if (appImage || foreignAppImage) {
+    writeFileSync(image, "#!/bin/sh\nexit 3\n", { mode: 0o755 });
+    env.APPIMAGE = image;
+    env.APPDIR = mount;
   }
+  if (appImage) target = image;
   const home = tempDataHome();
   const app = await AppSession.start({ dataHome: home.dir, env, binary: bin });
   let n = 0;
@@ -94,7 +104,7 @@ async function setup({ appImage = false } = {}) {
     home.cleanup();
     rmSync(work, { recursive: true, force: true });
   };
-  return { work, key, other, bin, target, app, publish, cleanup };
+  return { work, key, other, bin, image, target, app, publish, cleanup };
 }
 
 /** Installs the real program as version 0.1.15, restarts, and checks the same process runs it. */
@@ -194,5 +204,70 @@ describe("updates of an AppImage", () => {
     const executable = sha(t.bin);
     await installAndRestart(t);
     assert.equal(sha(t.bin), executable);
+  });
+});
+
+describe("updates started from another application's AppImage", () => {
+  let t;
+  before(async () => {
+    t = await setup({ foreignAppImage: true });
+  });
+  after(async () => {
+    await t?.cleanup();
+  });
+
+  test("replace this executable, never the AppImage the environment names", async () => {
+    const foreign = sha(t.image);
+    await installAndRestart(t);
+    assert.equal(sha(t.image), foreign, "the other application is untouched");
+  });
+});
+
+describe("a program this user cannot replace", () => {
+  test("the check says updates come through the package manager, and nothing is installed", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kelv-update-"));
+    const dir = join(work, "system");
+    mkdirSync(dir);
+    const bin = join(dir, "kelvory");
+    // Root may write whatever the permission bits say: it gets a read-only file system instead.
+    const root = process.getuid() === 0;
+    let mounted = false;
+    try {
+      if (root) {
+        if (run("mount", ["-t", "tmpfs", "-o", "size=256m", "tmpfs", dir]).status !== 0) {
+          t.skip("cannot mount a read-only file system here");
+          return;
+        }
+        mounted = true;
+        copyFileSync(APP, bin);
+        chmodSync(bin, 0o755);
+        assert.equal(run("mount", ["-o", "remount,ro", dir]).status, 0);
+      } else {
+        copyFileSync(APP, bin);
+        chmodSync(bin, 0o555);
+        chmodSync(dir, 0o555);
+      }
+      const before = sha(bin);
+      const home = tempDataHome();
+      // Nothing listens at this endpoint: a check that went to the network would fail.
+      const app = await AppSession.start({
+        dataHome: home.dir,
+        binary: bin,
+        env: { KELV_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json" },
+      });
+      try {
+        const message = "Updates for Kelvory come through your system's package manager.";
+        assert.deepEqual(await app.invoke("updater.check"), { ok: true, value: { managed: true, message } });
+        assert.deepEqual(await app.invoke("updater.download_and_install"), { ok: false, error: message });
+        assert.equal(sha(bin), before);
+      } finally {
+        await app.stop();
+        home.cleanup();
+      }
+    } finally {
+      if (mounted) run("umount", ["-l", dir]);
+      else if (!root) chmodSync(dir, 0o755);
+      rmSync(work, { recursive: true, force: true });
+    }
   });
 });
