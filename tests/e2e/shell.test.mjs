@@ -5,7 +5,7 @@ import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { APP, AppSession, appRunning, closeWindow, run, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
+import { APP, AppSession, appPids, appRunning, closeWindow, run, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
 
 const DEV = "http://127.0.0.1:3099";
 const beginArgs = (extra = {}) => ({
@@ -132,7 +132,7 @@ describe("lifecycle", () => {
     try {
       const app = await AppSession.start({ dataHome: home.dir });
       assert.deepEqual(await app.invoke("begin_capture", beginArgs()), { ok: true, value: null });
-      assert.equal(run("pkill", ["-TERM", "-x", "kelvory"]).status, 0);
+      assert.equal(run("kill", ["-TERM", ...appPids(home.dir)]).status, 0);
       await waitFor("the application to exit", () => !appRunning());
       await app.stop();
       // The exit ended the capture: its chain head is gone and the final block waits in the queue.

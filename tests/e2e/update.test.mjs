@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { APP, AppSession, run, startService, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
+import { APP, AppSession, appPids, run, startService, tempDataHome, visibleWindows, waitFor } from "./lib/harness.mjs";
 
 const PLATFORM = { x64: "linux-x86_64", arm64: "linux-aarch64" }[process.arch];
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
@@ -28,9 +28,9 @@ function sign(key, file, comment) {
   return readFileSync(sig);
 }
 
-/** The running application's process id (the tests run one at a time). */
+/** The running application's process id (the one this test started). */
 function appPid() {
-  const pids = run("pgrep", ["-x", "kelvory"]).stdout.split("\n").filter(Boolean);
+  const pids = appPids();
   assert.equal(pids.length, 1, `one application process, found ${pids.length}`);
   return Number(pids[0]);
 }

@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests: the real application under WebKitWebDriver, the reference
 // service on an ephemeral port, and X11 tools. Every wait has a time limit.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -60,13 +60,31 @@ export function closeWindow(title = "Kelvory") {
   return run(join(BUILD_DIR, "kelv-xclose"), [title]).status === 0;
 }
 
-export function appRunning() {
-  return run("pgrep", ["-x", "kelvory"]).status === 0;
+// The data directory of the application this process started last. Other test runs and
+// developers' own copies may be running on the same machine; only ours are watched or killed.
+let ownDataHome;
+
+/** Process ids of the applications started with `dataHome` as their data directory. */
+export function appPids(dataHome = ownDataHome) {
+  const listed = run("pgrep", ["-x", "kelvory"]).stdout.split("\n").filter(Boolean);
+  if (dataHome === undefined) return listed;
+  return listed.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`XDG_DATA_HOME=${dataHome}`);
+    } catch {
+      return false; // gone meanwhile, or not ours to read
+    }
+  });
+}
+
+export function appRunning(dataHome = ownDataHome) {
+  return appPids(dataHome).length > 0;
 }
 
 /** A WebDriver session on the real application window. */
 export class AppSession {
   static async start({ dataHome, env = {}, args = [], binary = APP } = {}) {
+    ownDataHome = dataHome;
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
@@ -155,7 +173,7 @@ export class AppSession {
       timeoutMs: 10000,
     }).catch(() => this.driver.kill("SIGKILL"));
     await waitFor("the application to exit", () => !appRunning(), { timeoutMs: 10000 }).catch(() =>
-      run("pkill", ["-KILL", "-x", "kelvory"]),
+      run("kill", ["-KILL", ...appPids()]),
     );
   }
 }
