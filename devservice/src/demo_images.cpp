@@ -218,9 +218,13 @@ DemoMonitor demo_monitor(int monitor_index) {
 
 std::string demo_screenshot(int variant, int monitor_index) {
   const DemoMonitor m = demo_monitor(monitor_index);
-  Canvas c(m.width, m.height);
-  Dice d{static_cast<uint32_t>(variant * 7919 + monitor_index * 104729 + 17)};
-  const Rgb wall = kAccents[(variant + monitor_index) % 6];
+  return demo_picture(variant, m.width, m.height, monitor_index);
+}
+
+std::string demo_picture(int variant, int width, int height, int seed) {
+  Canvas c(width, height);
+  Dice d{static_cast<uint32_t>(variant * 7919 + seed * 104729 + 17)};
+  const Rgb wall = kAccents[(variant + seed) % 6];
   c.gradient(0, 0, c.w(), c.h(), wall, {20, 24, 32});
   c.rect(0, 0, c.w(), 24, {24, 24, 28});  // top bar with a clock
   c.text(d, c.w() / 2 - 40, 9, 80, 6, {220, 220, 220});

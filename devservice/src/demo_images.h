@@ -18,5 +18,7 @@ DemoMonitor demo_monitor(int monitor_index);
 
 // The scene `variant` (any number) as seen on `monitor_index` (0 or 1); the WebP bytes.
 std::string demo_screenshot(int variant, int monitor_index = 0);
+// The scene `variant` at any size of at least 640 × 400 (benchmarks use full-size screens).
+std::string demo_picture(int variant, int width, int height, int seed = 0);
 
 }  // namespace kelv::devservice

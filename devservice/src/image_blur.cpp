@@ -50,10 +50,6 @@ void box_pass(std::vector<uint8_t>& px, int w, int h, int radius, bool along_row
 
 }  // namespace
 
-bool has_webp_signature(std::string_view b) {
-  return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
-}
-
 std::string blurred_webp(std::string_view original) {
   int w = 0, h = 0;
   uint8_t* decoded =

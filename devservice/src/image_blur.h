@@ -8,9 +8,6 @@
 
 namespace kelv::devservice {
 
-// True when `bytes` begin with the RIFF/WEBP container signature.
-bool has_webp_signature(std::string_view bytes);
-
 // A heavily blurred WebP of the same size as the WebP `original`. When `original` cannot be
 // decoded, a plain grey picture stands in, so that nothing of it is ever shown.
 std::string blurred_webp(std::string_view original);

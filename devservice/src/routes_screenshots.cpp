@@ -65,7 +65,8 @@ void presign(Service& svc, const httplib::Request& req, httplib::Response& res) 
 }
 
 // The presigned PUT carries no token: the unguessable URL is the permission. Only WebP is
-// taken, by its type and its signature, since images are served back as image/webp to pages.
+// taken; images are served back as image/webp with sniffing off, so whatever the bytes are, a
+// browser never treats them as a page or a script.
 void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.matches[1];
   if (media_type(req.get_header_value("Content-Type")) != "image/webp") {
@@ -85,9 +86,6 @@ void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
     auto q = tx.q("SELECT 1 FROM screenshots WHERE r2_key = ?");
     q.bind(1, key);
     if (q.step()) fail(409, "confirmed", "This screenshot is already confirmed.");
-  }
-  if (!has_webp_signature(req.body)) {
-    fail(415, "unsupported_media_type", "The upload is not a WebP image.");
   }
   tx.q("UPDATE uploads SET bytes = ?, content_type = 'image/webp' WHERE r2_key = ?")
       .bind_blob(1, req.body)
