@@ -1,6 +1,6 @@
 #include "demo_images.h"
 
-#include <webp/encode.h>
+#include "image_blur.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,14 +66,7 @@ class Canvas {
     }
   }
 
-  std::string webp() const {
-    uint8_t* out = nullptr;
-    const size_t size = WebPEncodeRGB(px_.data(), w_, h_, w_ * 3, 60.0f, &out);
-    if (size == 0) throw std::runtime_error("WebP encoding failed");
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    WebPFree(out);
-    return bytes;
-  }
+  std::string webp() const { return encode_webp_fast(px_.data(), w_, h_); }
 
  private:
   void put(int x, int y, Rgb c) {

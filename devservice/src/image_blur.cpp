@@ -11,29 +11,6 @@
 namespace kelv::devservice {
 namespace {
 
-// A smooth picture compresses well whatever the effort, so the fastest method is used: the
-// copy is made while the member's upload waits.
-std::string encode_rgb(const uint8_t* rgb, int w, int h) {
-  WebPConfig config;
-  WebPPicture pic;
-  WebPMemoryWriter writer;
-  if (!WebPConfigPreset(&config, WEBP_PRESET_PICTURE, 60.0f) || !WebPPictureInit(&pic)) {
-    throw std::runtime_error("WebP encoder set-up failed");
-  }
-  config.method = 0;
-  pic.width = w;
-  pic.height = h;
-  WebPMemoryWriterInit(&writer);
-  pic.writer = WebPMemoryWrite;
-  pic.custom_ptr = &writer;
-  const bool ok = WebPPictureImportRGB(&pic, rgb, w * 3) && WebPEncode(&config, &pic);
-  WebPPictureFree(&pic);
-  std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
-  WebPMemoryWriterClear(&writer);
-  if (!ok || bytes.empty()) throw std::runtime_error("WebP encoding failed");
-  return bytes;
-}
-
 // One pass of a box blur along rows (step 3, the next pixel) or columns (step 3 × width), with
 // a running sum so the cost does not depend on the radius. Edges repeat the border pixel.
 void box_pass(std::vector<uint8_t>& px, int w, int h, int radius, bool along_rows) {
@@ -64,13 +41,34 @@ void box_pass(std::vector<uint8_t>& px, int w, int h, int radius, bool along_row
 
 }  // namespace
 
+std::string encode_webp_fast(const uint8_t* rgb, int w, int h) {
+  WebPConfig config;
+  WebPPicture pic;
+  WebPMemoryWriter writer;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_PICTURE, 60.0f) || !WebPPictureInit(&pic)) {
+    throw std::runtime_error("WebP encoder set-up failed");
+  }
+  config.method = 0;
+  pic.width = w;
+  pic.height = h;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  const bool ok = WebPPictureImportRGB(&pic, rgb, w * 3) && WebPEncode(&config, &pic);
+  WebPPictureFree(&pic);
+  std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+  WebPMemoryWriterClear(&writer);
+  if (!ok || bytes.empty()) throw std::runtime_error("WebP encoding failed");
+  return bytes;
+}
+
 std::string blurred_webp(std::string_view original) {
   int w = 0, h = 0;
   uint8_t* decoded =
       WebPDecodeRGB(reinterpret_cast<const uint8_t*>(original.data()), original.size(), &w, &h);
   if (!decoded) {
     const std::vector<uint8_t> grey(64 * 40 * 3, 128);
-    return encode_rgb(grey.data(), 64, 40);
+    return encode_webp_fast(grey.data(), 64, 40);
   }
   // The blur runs on a copy shrunk by cell averaging, then grows back with bilinear
   // interpolation: the result is as smooth as a blur at full size, at a small part of the cost
@@ -121,7 +119,7 @@ std::string blurred_webp(std::string_view original) {
       }
     }
   }
-  return encode_rgb(px.data(), w, h);
+  return encode_webp_fast(px.data(), w, h);
 }
 
 }  // namespace kelv::devservice
