@@ -1,5 +1,8 @@
 #include "http_frame.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace kelv::devservice {
 
 void fail(int status, std::string code, const std::string& message) {
@@ -20,6 +23,15 @@ void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
 void send_error(httplib::Response& res, int status, std::string_view code,
                 std::string_view message) {
   send_json(res, status, {{"error", message}, {"code", code}});
+}
+
+std::string media_type(const std::string& header) {
+  std::string t = header.substr(0, header.find(';'));
+  const auto first = t.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  t = t.substr(first, t.find_last_not_of(" \t") - first + 1);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  return t;
 }
 
 void send_no_content(httplib::Response& res) {

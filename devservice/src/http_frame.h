@@ -27,4 +27,7 @@ void send_error(httplib::Response& res, int status, std::string_view code,
                 std::string_view message);
 void send_no_content(httplib::Response& res);
 
+// The media type of a Content-Type header value, lower-cased, without parameters or spaces.
+std::string media_type(const std::string& header);
+
 }  // namespace kelv::devservice

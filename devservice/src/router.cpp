@@ -13,6 +13,10 @@ bool is_control_path(const std::string& path) {
   return path.rfind("/__control/", 0) == 0;
 }
 
+bool is_json_content_type(const std::string& header) {
+  return media_type(header) == "application/json";
+}
+
 Router::Router(httplib::Server& server, Service& svc) : server_(server), svc_(svc) {}
 
 bool intercept_for_tests(Service& svc, const httplib::Request& req, httplib::Response& res) {
@@ -35,10 +39,16 @@ bool intercept_for_tests(Service& svc, const httplib::Request& req, httplib::Res
   return true;
 }
 
-httplib::Server::Handler Router::wrap(RouteFn fn) {
+httplib::Server::Handler Router::wrap(RouteFn fn, bool json_only) {
   // The handlers outlive the Router, so they capture the Service, never the Router.
-  return [&svc = svc_, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
+  return [&svc = svc_, fn = std::move(fn), json_only](const httplib::Request& req,
+                                                      httplib::Response& res) {
     if (intercept_for_tests(svc, req, res)) return;
+    if (json_only && !is_json_content_type(req.get_header_value("Content-Type"))) {
+      send_error(res, 415, "unsupported_media_type",
+                 "Requests are sent as JSON, with Content-Type: application/json.");
+      return;
+    }
     try {
       fn(req, res);
     } catch (const HttpError& e) {
@@ -57,30 +67,34 @@ httplib::Server::Handler Router::wrap(RouteFn fn) {
 }
 
 void Router::get(const std::string& p, RouteFn fn) {
-  server_.Get(p, wrap(std::move(fn)));
+  server_.Get(p, wrap(std::move(fn), false));
 }
 void Router::post(const std::string& p, RouteFn fn) {
-  server_.Post(p, wrap(std::move(fn)));
+  server_.Post(p, wrap(std::move(fn), true));
 }
 void Router::put(const std::string& p, RouteFn fn) {
-  server_.Put(p, wrap(std::move(fn)));
+  server_.Put(p, wrap(std::move(fn), true));
 }
 void Router::patch(const std::string& p, RouteFn fn) {
-  server_.Patch(p, wrap(std::move(fn)));
+  server_.Patch(p, wrap(std::move(fn), true));
 }
 void Router::del(const std::string& p, RouteFn fn) {
-  server_.Delete(p, wrap(std::move(fn)));
+  server_.Delete(p, wrap(std::move(fn), true));
+}
+void Router::put_bytes(const std::string& p, RouteFn fn) {
+  server_.Put(p, wrap(std::move(fn), false));
 }
 
 void Router::finish() {
   const RouteFn unknown = [](const httplib::Request&, httplib::Response&) {
     fail(404, "not_found", "No such endpoint.");
   };
-  get(".*", unknown);
-  post(".*", unknown);
-  put(".*", unknown);
-  patch(".*", unknown);
-  del(".*", unknown);
+  // An unknown path is unknown whatever its body says.
+  server_.Get(".*", wrap(unknown, false));
+  server_.Post(".*", wrap(unknown, false));
+  server_.Put(".*", wrap(unknown, false));
+  server_.Patch(".*", wrap(unknown, false));
+  server_.Delete(".*", wrap(unknown, false));
 }
 
 }  // namespace kelv::devservice

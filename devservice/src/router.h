@@ -20,10 +20,15 @@ class Router {
   Router(httplib::Server& server, Service& svc);
 
   void get(const std::string& pattern, RouteFn fn);
+  // Requests that change something must say `Content-Type: application/json`, body or not:
+  // a web page can send other types (forms, plain text) from any site without a preflight,
+  // and the test controls take no token.
   void post(const std::string& pattern, RouteFn fn);
   void put(const std::string& pattern, RouteFn fn);
   void patch(const std::string& pattern, RouteFn fn);
   void del(const std::string& pattern, RouteFn fn);
+  // A PUT whose body is not JSON (the screenshot upload); the route checks its own type.
+  void put_bytes(const std::string& pattern, RouteFn fn);
 
   // Adds the catch-all answers for unknown paths; call after every other route.
   void finish();
@@ -31,13 +36,17 @@ class Router {
   Service& service() { return svc_; }
 
  private:
-  httplib::Server::Handler wrap(RouteFn fn);
+  httplib::Server::Handler wrap(RouteFn fn, bool json_only);
 
   httplib::Server& server_;
   Service& svc_;
 };
 
 bool is_control_path(const std::string& path);
+
+// True when the Content-Type header names application/json (parameters such as a charset
+// allowed, letter case ignored).
+bool is_json_content_type(const std::string& header);
 
 // Logs the request and plays a scripted fault that matches it, when the test controls are on.
 // True when the fault answered (or dropped) the request and no handler may run.

@@ -1,11 +1,15 @@
 // Screenshots: the presigned upload on the service itself (presign, PUT of the bytes,
 // confirm), the paged gallery, and the images behind signed, expiring URLs (an <img> cannot
 // send a bearer token).
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
 
 #include "accounts.h"
 #include "crypto.h"
 #include "http_frame.h"
+#include "image_blur.h"
 #include "json_input.h"
 #include "routes.h"
 #include "sessions_store.h"
@@ -60,12 +64,13 @@ void presign(Service& svc, const httplib::Request& req, httplib::Response& res) 
              {"expiresAt", format_time_ms(now + kUploadLifetimeMs)}});
 }
 
-// The presigned PUT carries no token: the unguessable URL is the permission.
+// The presigned PUT carries no token: the unguessable URL is the permission. Only WebP is
+// taken; images are served back as image/webp with sniffing off, so whatever the bytes are, a
+// browser never treats them as a page or a script.
 void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.matches[1];
-  const std::string type = req.get_header_value("Content-Type");
-  if (type.rfind("image/", 0) != 0) {
-    fail(415, "unsupported_media_type", "Screenshots are uploaded as images.");
+  if (media_type(req.get_header_value("Content-Type")) != "image/webp") {
+    fail(415, "unsupported_media_type", "Screenshots are uploaded as WebP images (image/webp).");
   }
   if (req.body.empty()) fail(400, "empty_body", "The upload is empty.");
   Tx tx(svc.db);
@@ -82,10 +87,9 @@ void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
     q.bind(1, key);
     if (q.step()) fail(409, "confirmed", "This screenshot is already confirmed.");
   }
-  tx.q("UPDATE uploads SET bytes = ?, content_type = ? WHERE r2_key = ?")
+  tx.q("UPDATE uploads SET bytes = ?, content_type = 'image/webp' WHERE r2_key = ?")
       .bind_blob(1, req.body)
-      .bind(2, type)
-      .bind(3, key)
+      .bind(2, key)
       .run();
   tx.commit();
   send_no_content(res);
@@ -113,38 +117,56 @@ json screenshot_json(const Service& svc, const Query& q) {
   "FROM screenshots sc JOIN sessions s ON s.id = sc.session_id "                             \
   "JOIN projects p ON p.id = s.project_id "
 
+std::optional<std::string> confirmed_id(Tx& tx, const std::string& key) {
+  auto q = tx.q("SELECT id FROM screenshots WHERE r2_key = ?");
+  q.bind(1, key);
+  if (q.step()) return q.text(0);
+  return std::nullopt;
+}
+
 void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) {
-  Tx tx(svc.db);
-  const Caller c = authenticate(svc, tx, req);
-  const auto body = body_object(req);
-  const std::string session_id = req_string(body, "sessionId", 64);
-  const int64_t seq = req_int(body, "sequenceNo", 0, UINT32_MAX);
-  const std::string key = req_string(body, "r2Key", 200);
-  const int64_t monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
-  const int64_t taken_at = req_time(body, "takenAt");
-  const bool blurred = req_bool(body, "blurred");
-  const SessionRow s = own_session(tx, session_id, c.user_id);
+  std::string user_id, session_id, key;
+  int64_t seq = 0, monitor = 0, taken_at = 0;
+  bool blurred = false;
+  std::optional<std::string> blurred_copy;
   {
-    auto q = tx.q("SELECT bytes IS NOT NULL FROM uploads WHERE r2_key = ? AND session_id = ?");
-    q.bind(1, key).bind(2, s.id);
+    Tx tx(svc.db);
+    user_id = authenticate(svc, tx, req).user_id;
+    const auto body = body_object(req);
+    session_id = req_string(body, "sessionId", 64);
+    seq = req_int(body, "sequenceNo", 0, UINT32_MAX);
+    key = req_string(body, "r2Key", 200);
+    monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
+    taken_at = req_time(body, "takenAt");
+    blurred = req_bool(body, "blurred");
+    own_session(tx, session_id, user_id);
+    auto q = tx.q("SELECT bytes FROM uploads WHERE r2_key = ? AND session_id = ?");
+    q.bind(1, key).bind(2, session_id);
     if (!q.step()) not_found("Upload");
-    if (q.i64(0) == 0) fail(409, "not_uploaded", "The screenshot has not been uploaded yet.");
+    if (q.is_null(0)) fail(409, "not_uploaded", "The screenshot has not been uploaded yet.");
+    // Members whose organisation blurs screenshots were told so: only a blurred copy is kept.
+    // It is made outside the transaction, which would otherwise hold every other request up.
+    if (blurred && !confirmed_id(tx, key)) blurred_copy = q.blob(0);
   }
-  std::string id;
-  int status = 200;
-  {
-    auto q = tx.q("SELECT id FROM screenshots WHERE r2_key = ?");
-    q.bind(1, key);
-    if (q.step()) id = q.text(0);  // a confirm retried after its answer was lost
-  }
-  if (id.empty()) {
+  if (blurred_copy) blurred_copy = blurred_webp(*blurred_copy);
+
+  Tx tx(svc.db);
+  std::optional<std::string> id =
+      confirmed_id(tx, key);  // a confirm retried after its answer was lost
+  const int status = id ? 200 : 201;
+  if (!id) {
     id = uuid_v4();
-    status = 201;
+    if (blurred_copy) {
+      tx.q("UPDATE uploads SET bytes = ? WHERE r2_key = ?")
+          .bind_blob(1, *blurred_copy)
+          .bind(2, key)
+          .run();
+    }
     tx.q("INSERT INTO screenshots (id, user_id, session_id, sequence_no, r2_key, "
          "monitor_index, taken_at, blurred, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, id)
-        .bind(2, c.user_id)
-        .bind(3, s.id)
+        .bind(1, *id)
+        .bind(2, user_id)
+        .bind(3, session_id)
         .bind(4, seq)
         .bind(5, key)
         .bind(6, monitor)
@@ -156,7 +178,7 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   json out;
   {
     auto q = tx.q(SCREENSHOT_SELECT "WHERE sc.id = ?");
-    q.bind(1, id);
+    q.bind(1, *id);
     q.step();
     out = screenshot_json(svc, q);
   }
@@ -205,8 +227,9 @@ void list(Service& svc, const httplib::Request& req, httplib::Response& res) {
   if (req.has_param("cursor") && !req.get_param_value("cursor").empty()) {
     after = decode_cursor(req.get_param_value("cursor"));
   }
+  // A session the member discarded is hidden everywhere, its screenshots included.
   auto q = tx.q(SCREENSHOT_SELECT
-                "WHERE sc.user_id = ? AND sc.taken_at >= ? AND sc.taken_at < ? "
+                "WHERE sc.user_id = ? AND s.discarded = 0 AND sc.taken_at >= ? AND sc.taken_at < ? "
                 "AND (sc.taken_at < ? OR (sc.taken_at = ? AND sc.id < ?)) "
                 "ORDER BY sc.taken_at DESC, sc.id DESC LIMIT ?");
   q.bind(1, c.user_id)
@@ -249,7 +272,9 @@ void image(Service& svc, const httplib::Request& req, httplib::Response& res) {
   q.bind(1, id);
   if (!q.step() || q.is_null(0)) not_found("Screenshot");
   res.set_header("Cache-Control", "private, max-age=3600");
-  res.set_content(q.blob(0), q.text(1));
+  // Stored images are WebP by their signature; the browser must not guess otherwise.
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(q.blob(0), "image/webp");
   res.status = 200;
 }
 
@@ -258,7 +283,8 @@ void image(Service& svc, const httplib::Request& req, httplib::Response& res) {
 void register_screenshot_routes(Router& r) {
   Service& svc = r.service();
   r.post("/screenshots/presign", [&svc](auto& req, auto& res) { presign(svc, req, res); });
-  r.put(R"(/uploads/([0-9a-f]{48}))", [&svc](auto& req, auto& res) { upload(svc, req, res); });
+  r.put_bytes(R"(/uploads/([0-9a-f]{48}))",
+              [&svc](auto& req, auto& res) { upload(svc, req, res); });
   r.post("/screenshots/confirm", [&svc](auto& req, auto& res) { confirm(svc, req, res); });
   r.get("/screenshots", [&svc](auto& req, auto& res) { list(svc, req, res); });
   r.get(R"(/screenshots/([^/]+)/image)", [&svc](auto& req, auto& res) { image(svc, req, res); });

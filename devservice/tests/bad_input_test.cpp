@@ -118,5 +118,69 @@ TEST(BadInput, EveryEndpointRefusesWithA4xxAndAnErrorText) {
   }
 }
 
+// A web page on any site may send forms and plain text without a preflight. Every request
+// that changes something, the test controls (which take no token) above all, is taken only
+// as JSON, and is refused before it does anything.
+TEST(BadInput, ChangesAreTakenOnlyAsJson) {
+  ServiceProcess svc;
+  const auto member = svc.create_user("member@example.com");
+  const auto [project, task] = svc.first_project(member.token);
+  const std::string start =
+      R"({"id":"s1","startedAt":"2025-01-01T09:00:00.000Z","projectId":")" + project + "\"}";
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+  };
+  const Case changes[] = {
+      {"POST", "/__control/users", R"({"email":"csrf@example.com","password":"pw"})"},
+      {"POST", "/__control/clock", R"({"advanceSeconds":86400})"},
+      {"POST", "/__control/faults", R"({"path":"*","status":500,"count":100})"},
+      {"DELETE", "/__control/requests", ""},
+      {"POST", "/auth/login", R"({"email":"member@example.com","password":"secret-pass"})"},
+      {"POST", "/sessions/start", start},
+      {"POST", "/sessions/s1/heartbeat", ""},
+      {"PATCH", "/tasks/" + task, R"({"status":"done"})"},
+      {"PATCH", "/orgs/settings", R"({"blurScreenshots":true})"},
+  };
+  const char* refused_types[] = {"text/plain",
+                                 "application/x-www-form-urlencoded",
+                                 "multipart/form-data; boundary=x",
+                                 "",
+                                 "application/jsonp",
+                                 "text/json"};
+  for (const Case& c : changes) {
+    for (const char* type : refused_types) {
+      SCOPED_TRACE(std::string(c.method) + " " + c.path + " as '" + type + "'");
+      // A form as a browser sends it; the HTTP library itself refuses a malformed one.
+      const std::string body = std::string(type).rfind("multipart/", 0) == 0
+                                   ? "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" +
+                                         c.body + "\r\n--x--\r\n"
+                                   : c.body;
+      const Reply r = svc.raw(c.method, c.path, body, type, member.token);
+      EXPECT_EQ(r.status, 415) << r.body;
+      EXPECT_EQ(r.data()["code"], "unsupported_media_type");
+    }
+  }
+  // None of them ran: no user, no session, the clock and the task as they were.
+  EXPECT_EQ(svc.post("/auth/login", {{"email", "csrf@example.com"}, {"password", "pw"}}).status,
+            401);
+  EXPECT_EQ(svc.get("/__control/clock").data()["offsetSeconds"], 0);
+  EXPECT_TRUE(svc.get("/__control/faults").data()["faults"].empty());
+  EXPECT_TRUE(svc.get("/sessions?from=2025-01-01T00:00:00.000Z", member.token).data().empty());
+  EXPECT_EQ(svc.get("/projects", member.token).data()[0]["tasks"][0]["status"], "todo");
+
+  // The same requests as JSON, with a charset or in capitals, go through; reads need no type.
+  EXPECT_EQ(
+      svc.raw("POST", "/sessions/start", start, "application/json; charset=utf-8", member.token)
+          .status,
+      201);
+  EXPECT_EQ(svc.raw("POST", "/sessions/s1/heartbeat", "", "Application/JSON", member.token).status,
+            204);
+  EXPECT_EQ(svc.raw("GET", "/projects", "", "", member.token).status, 200);
+  // An unknown path stays unknown whatever its type.
+  EXPECT_EQ(svc.raw("POST", "/no/such/endpoint", "x", "text/plain", member.token).status, 404);
+}
+
 }  // namespace
 }  // namespace kelv::devservice::testing

@@ -1,8 +1,12 @@
 // Screenshots: presign, upload without a token, confirm, the paged gallery and the images.
 #include <gtest/gtest.h>
 
+#include <webp/decode.h>
+
+#include <cstdlib>
 #include <set>
 
+#include "demo_images.h"
 #include "service_process.h"
 #include "timetext.h"
 
@@ -22,7 +26,8 @@ class Screenshots : public ::testing::Test {
   }
 
   // The core's three steps; returns the confirm answer.
-  Reply upload(const std::string& taken_at, const std::string& bytes, uint32_t monitor = 0) {
+  Reply upload(const std::string& taken_at, const std::string& bytes, uint32_t monitor = 0,
+               bool blurred = false) {
     const Reply p = svc.post(
         "/screenshots/presign",
         {{"monitorIndex", monitor}, {"sessionId", "s1"}, {"takenAt", taken_at}}, member.token);
@@ -33,7 +38,7 @@ class Screenshots : public ::testing::Test {
     const Reply put = svc.raw("PUT", url.substr(svc.base().size()), bytes, "image/webp");
     EXPECT_EQ(put.status / 100, 2) << put.body;
     return svc.post("/screenshots/confirm",
-                    {{"blurred", false},
+                    {{"blurred", blurred},
                      {"monitorIndex", monitor},
                      {"r2Key", key},
                      {"sequenceNo", 0},
@@ -47,7 +52,7 @@ class Screenshots : public ::testing::Test {
 };
 
 TEST_F(Screenshots, UploadedImageIsListedAndServed) {
-  const std::string bytes = "RIFF\x10\x00\x00\x00WEBPVP8 fake image bytes";
+  const std::string bytes = demo_screenshot(1, 1);
   const Reply c = upload("2025-01-01T09:05:00.000Z", bytes, 1);
   ASSERT_EQ(c.status, 201) << c.body;
 
@@ -67,6 +72,7 @@ TEST_F(Screenshots, UploadedImageIsListedAndServed) {
   EXPECT_EQ(img.status, 200);
   EXPECT_EQ(img.body, bytes);
   EXPECT_EQ(img.content_type, "image/webp");
+  EXPECT_EQ(img.header("X-Content-Type-Options"), "nosniff");
   std::string forged = url;
   forged.back() = forged.back() == 'A' ? 'B' : 'A';
   EXPECT_EQ(svc.raw("GET", forged.substr(svc.base().size()), "", "").status, 403);
@@ -95,7 +101,7 @@ TEST_F(Screenshots, ConfirmNeedsTheUploadAndIsIdempotent) {
   const std::string path = p.data()["uploadUrl"].get<std::string>().substr(svc.base().size());
   EXPECT_EQ(svc.raw("PUT", path, "bytes", "text/plain").status, 415);
   EXPECT_EQ(svc.raw("PUT", "/uploads/" + std::string(48, 'a'), "bytes", "image/webp").status, 404);
-  ASSERT_EQ(svc.raw("PUT", path, "bytes", "image/webp").status, 204);
+  ASSERT_EQ(svc.raw("PUT", path, demo_screenshot(0), "image/webp").status, 204);
   const Reply first = svc.post("/screenshots/confirm", confirm, member.token);
   EXPECT_EQ(first.status, 201);
   const Reply again = svc.post("/screenshots/confirm", confirm, member.token);
@@ -112,9 +118,9 @@ TEST_F(Screenshots, PagesWalkTheRangeNewestFirstWithoutGapsOrRepeats) {
   const std::vector<std::string> times = {"2025-01-01T09:01:00.000Z", "2025-01-01T09:02:00.000Z",
                                           "2025-01-01T09:03:00.000Z", "2025-01-01T09:03:00.000Z",
                                           "2025-01-01T09:04:00.000Z", "2025-01-01T11:00:00.000Z"};
+  const std::string image = demo_screenshot(2);
   for (size_t i = 0; i < times.size(); ++i) {
-    ASSERT_EQ(upload(times[i], "img" + std::to_string(i), static_cast<uint32_t>(i % 2)).status,
-              201);
+    ASSERT_EQ(upload(times[i], image, static_cast<uint32_t>(i % 2)).status, 201);
   }
   std::vector<std::string> seen_times;
   std::set<std::string> ids;
@@ -145,6 +151,97 @@ TEST_F(Screenshots, PagesWalkTheRangeNewestFirstWithoutGapsOrRepeats) {
   for (const char* bad : {"limit=0", "limit=abc", "limit=1000", "cursor=%%%", "cursor=bm9jb2xvbg",
                           "from=yesterday"}) {
     EXPECT_EQ(svc.get(std::string("/screenshots?") + bad, member.token).status, 400) << bad;
+  }
+}
+
+// Mean squared difference between horizontally neighbouring pixels: high for text and sharp
+// edges, low once they are smudged over many pixels.
+double sharpness(const std::string& webp, int* w, int* h) {
+  uint8_t* px = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), w, h);
+  if (!px) return -1;
+  double sum = 0;
+  for (int y = 0; y < *h; ++y) {
+    for (int x = 1; x < *w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int d = px[(y * *w + x) * 3 + c] - px[(y * *w + x - 1) * 3 + c];
+        sum += d * d;
+      }
+    }
+  }
+  WebPFree(px);
+  return sum / (static_cast<double>(*w - 1) * *h * 3);
+}
+
+TEST_F(Screenshots, BlurredUploadsAreServedOnlyBlurred) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool blurred;
+  };
+  // A WebP signature over bytes no decoder reads: nothing of it may be shown when blurred.
+  const std::string undecodable = std::string("RIFF\x20\x00\x00\x00WEBPVP8 ", 16) + "secret";
+  const Case cases[] = {
+      {"sharp as uploaded", demo_screenshot(0, 0), false},
+      {"editor blurred", demo_screenshot(0, 0), true},
+      {"spreadsheet on the second monitor blurred", demo_screenshot(4, 1), true},
+      {"undecodable blurred", undecodable, true},
+  };
+  int minute = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply confirmed =
+        upload("2025-01-01T09:" + std::to_string(minute++) + ":00.000Z", c.bytes, 0, c.blurred);
+    ASSERT_EQ(confirmed.status, 201) << confirmed.body;
+    EXPECT_EQ(confirmed.data()["blurred"], c.blurred);
+    const std::string url = confirmed.data()["url"];
+    const Reply img = svc.raw("GET", url.substr(svc.base().size()), "", "");
+    ASSERT_EQ(img.status, 200);
+    EXPECT_EQ(img.header("X-Content-Type-Options"), "nosniff");
+    if (!c.blurred) {
+      EXPECT_EQ(img.body, c.bytes);
+      continue;
+    }
+    EXPECT_NE(img.body, c.bytes);
+    int w = 0, h = 0, ow = 0, oh = 0;
+    const double served = sharpness(img.body, &w, &h);
+    ASSERT_GE(served, 0) << "the blurred copy is not a WebP image";
+    const double original = sharpness(c.bytes, &ow, &oh);
+    if (original < 0) continue;  // the undecodable upload: a stand-in was served
+    EXPECT_EQ(w, ow);
+    EXPECT_EQ(h, oh);
+    EXPECT_LT(served * 10, original) << served << " vs " << original;
+  }
+}
+
+TEST_F(Screenshots, OnlyWebPUploadsAreTaken) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    const char* content_type;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"image/png", png, 415},
+      {"image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'><script/></svg>", 415},
+      {"text/html", "<html><script>alert(1)</script></html>", 415},
+      {"application/octet-stream", demo_screenshot(0), 415},
+      {"", demo_screenshot(0), 415},
+      {"Image/WebP", demo_screenshot(0), 204},
+      {"image/webp; q=1", demo_screenshot(0), 204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.content_type) + " " + std::to_string(c.bytes.size()));
+    const Reply p = svc.post(
+        "/screenshots/presign",
+        {{"monitorIndex", 0}, {"sessionId", "s1"}, {"takenAt", "2025-01-01T09:05:00.000Z"}},
+        member.token);
+    ASSERT_EQ(p.status, 200);
+    const std::string path = p.data()["uploadUrl"].get<std::string>().substr(svc.base().size());
+    const Reply put = svc.raw("PUT", path, c.bytes, c.content_type);
+    EXPECT_EQ(put.status, c.status) << put.body;
+    if (c.status != 204) {
+      EXPECT_TRUE(put.data()["error"].is_string());
+    }
   }
 }
 

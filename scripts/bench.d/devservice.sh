@@ -2,13 +2,15 @@
 # Requests per second that the reference service sustains for POST /sync/activity on this
 # machine: 1, 4 and 8 clients, each its own member posting a valid hash chain over one kept-alive
 # connection, against a temporary database and against a database file. Loopback only, a fixed
-# number of requests. Figures go to bench-results/devservice.txt.
+# number of requests. Also the time to make the blurred copy of one screenshot at three screen
+# sizes. Figures go to bench-results/devservice.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${KELV_BUILD_DIR:-build}
 out=bench-results/devservice.txt
 mkdir -p bench-results
-if ! log=$(cmake --build "$build" --target kelvory-devservice kelvory-devservice-bench 2>&1); then
+if ! log=$(cmake --build "$build" --target kelvory-devservice kelvory-devservice-bench \
+  kelvory-devservice-blur-bench 2>&1); then
   echo "$log" >&2
   exit 1
 fi
@@ -51,4 +53,5 @@ stop() { kill "$svc"; wait "$svc" 2>/dev/null || true; svc=""; }
     stop
     rm -f "$work"/bench.db*
   done
+  "$build/devservice/kelvory-devservice-blur-bench" 5
 } | tee "$out"

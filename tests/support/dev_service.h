@@ -87,10 +87,9 @@ class DevService {
     r.method = method;
     r.url = base() + path;
     if (!token.empty()) r.headers.push_back({"Authorization", "Bearer " + token});
-    if (body) {
-      r.headers.push_back({"Content-Type", "application/json"});
-      r.body = body->dump();
-    }
+    // The service takes changes only as JSON, with or without a body.
+    if (method != "GET") r.headers.push_back({"Content-Type", "application/json"});
+    if (body) r.body = body->dump();
     auto res = (*client)->send(r);
     if (!res) return {};
     return {res->status, res->body};
