@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <iostream>
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
+    // SO_REUSEADDR alone: a restart may take the port over from connections still closing, but a
+    // second live copy on the same port is refused instead of silently sharing its connections.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     configure_server(server, svc);
     int port = opts.port;
     if (port == 0) {
