@@ -1,7 +1,7 @@
-// Screenshots of the running session: planning the moments of each block, and the screenshot
-// step that the tick runs when planned moments are due (capture every monitor, encode as WebP,
-// keep a local copy, hold the image for sealing, report health). Ticker thread only, except
-// plan_shots, which is pure.
+// Screenshots of the running session: planning the moments of each block, encoding, and the
+// rules of the screenshot step that capture::Engine::take_screenshots runs on the ticker thread
+// when planned moments are due (capture every monitor, encode as WebP, keep a local copy, hold
+// the image for sealing, report health). Thread-safe.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +25,6 @@ std::vector<int64_t> plan_shots_with(uint32_t shots_per_block, int64_t block_sec
 // An unbiased uniform draw in lo..hi inclusive from the operating system's generator (through
 // OpenSSL's per-thread generator).
 int64_t uniform_draw(int64_t lo, int64_t hi);
-
-// The screenshot step for the offsets that came due in this tick (already marked fired).
-void take_screenshots(const std::vector<int64_t>& due_offsets);
 
 // Lossy WebP at quality 72, full resolution, no scaling, cropping or blurring. Empty on failure.
 std::string encode_webp(const uint8_t* rgba, uint32_t width, uint32_t height);

@@ -180,12 +180,11 @@ TEST_F(TickScenarios, Table) {
 
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    TearDown();
-    SetUp();
+    renew();
     clock().set_wall_ns(kT0 * 1000000000LL);
-    fakes_.runner.forget(FakeCommandRunner::kMutter);
+    parts_.runner.forget(FakeCommandRunner::kMutter);
     begin(sc.idle_minutes);
-    capture::HOOK_SEEN_INPUT = sc.hook_seen;
+    engine().hook_seen_input = sc.hook_seen;
     for (const auto& st : sc.steps) {
       switch (st.kind) {
         case Step::Tick:
@@ -198,7 +197,7 @@ TEST_F(TickScenarios, Table) {
           clock().jump_wall_secs(st.n);
           break;
         case Step::Key:
-          capture::on_input(true);
+          engine().on_input(true);
           break;
         case Step::DesktopIdle:
           desktop_idle(st.n);
@@ -209,7 +208,7 @@ TEST_F(TickScenarios, Table) {
     std::vector<std::pair<std::string, nlohmann::json>> got_pairs;
     for (const auto& e : got) got_pairs.emplace_back(e.name, e.payload);
     EXPECT_EQ(got_pairs, sc.events);
-    EXPECT_EQ(capture::AWAY_SECS.load(), sc.away_secs);
+    EXPECT_EQ(engine().away.away_secs(), sc.away_secs);
     std::vector<int64_t> seals;
     for (const auto& s : seal_records()) seals.push_back(s.at - kT0);
     EXPECT_EQ(seals, sc.seals_at);
@@ -221,7 +220,7 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
   const int64_t noon = 1741089600;
   clock().set_wall_ns(noon * 1000000000LL + 900000000LL);
   begin(60);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   ticks(599);  // 12:09:59.900
   EXPECT_TRUE(seal_records().empty());
   ticks(1);  // 12:10:00.900
@@ -232,12 +231,12 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
 
 TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
   begin(5);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   ticks(3);
   auto ticks_seen = app_->events_named("kelv:tick");
   ASSERT_EQ(ticks_seen.size(), 3u);
   EXPECT_EQ(ticks_seen[2].payload, (nlohmann::json{{"elapsedSecs", 3}}));
-  capture::AWAY_SECS = 10;
+  engine().away.set_away_secs(10);
   ticks(1);
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 0}}));
 }
@@ -245,7 +244,7 @@ TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
 TEST_F(TickScenarios, NothingHappensWithoutASession) {
   ticks(500);
   EXPECT_TRUE(app_->events().empty());
-  EXPECT_EQ(fakes_.runner.call_count(), 0u);
+  EXPECT_EQ(parts_.runner.call_count(), 0u);
   EXPECT_TRUE(seal_records().empty());
 }
 
@@ -257,14 +256,14 @@ TEST_F(TickScenarios, DesktopActivityIsRecordedAsProbeSecondsOnlyWhileTheHookIsN
   EXPECT_EQ(probe_secs, (std::set<int64_t>{kT0 + 1, kT0 + 2, kT0 + 3}));
 
   // A trusted hook: the desktop is asked only for the idle decision, at most every 5 seconds.
-  capture::HOOK_SEEN_INPUT = true;
-  fakes_.runner.clear_calls();
+  engine().hook_seen_input = true;
+  parts_.runner.clear_calls();
   ticks(10);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 3u);
-  EXPECT_LE(fakes_.runner.call_count(), 2u);
+  EXPECT_LE(parts_.runner.call_count(), 2u);
 
   // A hook declared dead is distrusted again.
-  capture::INPUT_HOOK_OK = false;
+  engine().input_hook_ok = false;
   ticks(1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 4u);
 }
@@ -291,11 +290,10 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    fakes_.window.set(c.window);
+    renew();
+    parts_.window.set(c.window);
     begin(5);
-    capture::HOOK_SEEN_INPUT = true;
+    engine().hook_seen_input = true;
     // Credited while the last input is less than 3 seconds old: two of these four ticks.
     ticks(4);
     EXPECT_EQ(with_capture([](capture::Capture& cap) { return cap.app_usage; }), c.usage);
@@ -306,48 +304,49 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
 TEST_F(TickScenarios, CloseAwaySpanDeductsOnlyAnnouncedSpansAndNeverASecondTwice) {
   begin(5);
   // Nothing announced: nothing deducted.
-  capture::close_away_span(kT0, kT0 + 500);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 0);
+  engine().close_away_span(kT0, kT0 + 500);
+  EXPECT_EQ(engine().away.away_secs(), 0);
 
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 10, kT0 + 400);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 390);
-  EXPECT_FALSE(capture::IDLE_NOTIFIED.load());
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 10, kT0 + 400);
+  EXPECT_EQ(engine().away.away_secs(), 390);
+  EXPECT_FALSE(engine().idle_notified.load());
 
   // An overlapping span announced again: only the seconds after what was already deducted.
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 100, kT0 + 450);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 440);
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 100, kT0 + 450);
+  EXPECT_EQ(engine().away.away_secs(), 440);
 
   // Input from the future, or with no previous input, deducts nothing.
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 900, kT0 + 800);
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(0, kT0 + 800);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 440);
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 900, kT0 + 800);
+  engine().idle_notified = true;
+  engine().close_away_span(0, kT0 + 800);
+  EXPECT_EQ(engine().away.away_secs(), 440);
   EXPECT_EQ(app_->events_named("kelv:idle-ended").size(), 2u);
 }
 
 TEST_F(TickScenarios, DueScreenshotsAreTakenOnceAtTheirOffset) {
-  fakes_.screens.set({{64, 48, true}});
+  parts_.screens.set({{64, 48, true}});
   begin(60, 1);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   const int64_t offset = with_capture([](capture::Capture& c) { return c.planned_shots.at(0); });
   ticks(offset - 1);
-  EXPECT_EQ(fakes_.screens.lists(), 0);
+  EXPECT_EQ(parts_.screens.lists(), 0);
   ticks(1);
-  EXPECT_EQ(fakes_.screens.lists(), 1);
+  EXPECT_EQ(parts_.screens.lists(), 1);
   ticks(100);
-  EXPECT_EQ(fakes_.screens.lists(), 1);
+  EXPECT_EQ(parts_.screens.lists(), 1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.pending_shots.size(); }), 1u);
 }
 
 TEST(IsoOfSecond, OutOfRangeSecondsFallBackToTheCurrentTime) {
-  ScopedFakeClock clk;
-  EXPECT_EQ(capture::iso_of_second(kT0), "2025-03-04T05:06:07.000Z");
-  EXPECT_EQ(capture::iso_of_second(std::numeric_limits<int64_t>::max()),
+  FakeClock clk;
+  EXPECT_EQ(capture::iso_of_second(kT0, clk.wall_nanos()), "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(capture::iso_of_second(std::numeric_limits<int64_t>::max(), clk.wall_nanos()),
             "2025-03-04T05:06:07.000Z");
-  EXPECT_EQ(capture::iso_of_second(-99999999999999LL), "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(capture::iso_of_second(-99999999999999LL, clk.wall_nanos()),
+            "2025-03-04T05:06:07.000Z");
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <set>
 #include <sstream>
 
-#include "capture/block_record.h"
+#include "record/block.h"
+#include "record/chain.h"
 #include "support/child_process.h"
 #include "support/dev_service.h"
 #include "sync/queue_files.h"
 #include "sync/scope.h"
+#include "util/atomic_file.h"
 #include "util/time_text.h"
 
 namespace kelv::sync {
@@ -193,7 +195,7 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   std::map<std::string, std::string> named_shots;  // file -> "session seq monitor taken-at-ms"
   for (const auto& e : fs::directory_iterator(qdir)) {
     const std::string name = e.path().filename().string();
-    const auto bytes = read_regular_file(e.path());
+    const auto bytes = util::read_file(e.path());
     ASSERT_TRUE(bytes.has_value()) << name;
     if (name.starts_with(".") && name.find(".tmp-") != std::string::npos) {
       ++temp_files;  // an atomic write the kill cut short; never taken for a queue file
@@ -211,7 +213,7 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
       ++shots;
       EXPECT_TRUE(whole_shot(*bytes)) << name << " is not whole";
     } else if (name.starts_with("chain-")) {
-      EXPECT_TRUE(capture::parse_chain_head(*bytes).has_value()) << name;
+      EXPECT_TRUE(record::parse_chain_head(*bytes).has_value()) << name;
     } else {
       ADD_FAILURE() << "unexpected file " << name;
     }
