@@ -22,12 +22,12 @@
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "app/bridge_script.h"
+#include "app/core/core.h"
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/worker_pool.h"
-#include "app/core/core.h"
 #include "kelv/config.h"
 #include "util/atomic_file.h"
 #include "util/data_dir.h"
@@ -375,10 +375,9 @@ GdkPixbuf* load_icon() {
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   if (!g.core) return FALSE;
-  const bool hold =
-      bridge::hold_back_close(*app_handle(), *g.core, [widget]() -> std::optional<bool> {
-        return gtk_widget_get_visible(widget) != FALSE;
-      });
+  const bool hold = bridge::hold_back_close(
+      *app_handle(), *g.core,
+      [widget]() -> std::optional<bool> { return gtk_widget_get_visible(widget) != FALSE; });
   return hold ? TRUE : FALSE;
 }
 

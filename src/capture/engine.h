@@ -124,6 +124,7 @@ class Engine {
   std::mutex sys_lock_;
   std::unique_ptr<platform::ProcessList> sys_;  // `SYS`; guarded by sys_lock_, made on first use
   std::string last_hook_reason_;                // listener thread only
+  std::optional<std::filesystem::path> frame_dir_;  // ticker thread only
   platform::StopSignal stop_;
   std::once_flag started_;
   std::thread listener_;

@@ -98,16 +98,13 @@ bool is_private_dir(const char* path) {
 
 }  // namespace
 
-std::optional<fs::path> frame_file_path() {
+std::optional<fs::path> frame_file_path(std::optional<fs::path>& made) {
   // The frame is a picture of the member's screen. A fixed name in the shared temporary
   // directory could be pre-created or linked by another user to read it or to plant an image, so
   // it lives in a directory that only this user can reach.
   if (const char* run = std::getenv("XDG_RUNTIME_DIR");
       run != nullptr && run[0] == '/' && is_private_dir(run))
     return fs::path(run) / "kelvory-frame.png";
-  static std::mutex mu;
-  static std::optional<fs::path> made;
-  std::lock_guard lock(mu);
   if (!made || !is_private_dir(made->c_str())) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
@@ -146,7 +143,8 @@ std::string Engine::capture_x11(std::vector<Kept>& kept) {
 }
 
 std::string Engine::capture_gnome(std::vector<Kept>& kept) {
-  auto frame = frame_file_path();
+  // Ticker thread only, so the directory made once needs no lock.
+  auto frame = frame_file_path(frame_dir_);
   if (!frame) return kReasonDesktopSilent;
   std::error_code ec;
   fs::remove(*frame, ec);

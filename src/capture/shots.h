@@ -39,9 +39,10 @@ std::string encode_webp_with_method(const uint8_t* rgba, uint32_t width, uint32_
 bool use_gnome_path(const char* xdg_session_type, const char* wayland_display);
 
 // Where the GNOME screenshot request has the frame written: "kelvory-frame.png" in the per-user
-// runtime directory when it is private, else in a private directory made once per process in the
-// system's temporary directory. None when no private directory can be had.
-std::optional<std::filesystem::path> frame_file_path();
+// runtime directory when it is private, else in a private directory in the system's temporary
+// directory, made once and kept in `made` by the caller. None when no private directory can be
+// had.
+std::optional<std::filesystem::path> frame_file_path(std::optional<std::filesystem::path>& made);
 
 // Failure reasons shown to the member.
 inline constexpr const char* kReasonNoScreens = "No screens could be found to capture.";
