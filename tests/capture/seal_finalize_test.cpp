@@ -341,6 +341,25 @@ TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
 }
 
+// A fresh block goes through, but the older queued block behind it still fails: the attempt has
+// failed, and the page must not read "online".
+TEST_F(Seal, OlderBlockThatStillFailsAfterAFreshPostKeepsTheStateOffline) {
+  const std::string old_sid = sid_ + "-old";
+  service().start_session(user_, old_sid, "2025-03-04T04:00:00.000Z");
+  begin();
+  test::queue_block_file(dir_, old_sid, 0, 1);
+  service().clear_requests();
+  service().add_fault({{"method", "PUT"}, {"path", "/uploads/*"}, {"status", 503}});
+  clock_.advance_secs(600);
+  capture_engine().finalize_block(false);
+  EXPECT_EQ(posted_blocks().size(), 2u) << "the fresh block, then the older one";
+  EXPECT_FALSE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
+  EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(old_sid, 0))));
+  EXPECT_EQ(last_state()["online"], false);
+  EXPECT_EQ(last_state()["lastError"], "screenshot upload failed");
+  EXPECT_GT(sync_engine().sync_state().next_attempt_at, clock_.wall_secs()) << "backing off";
+}
+
 TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
   begin();
   {

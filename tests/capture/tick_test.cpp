@@ -2,6 +2,9 @@
 // away spans, the hook-dead rule, the desktop probe as a source of activity, and the block end.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "capture/input.h"
 #include "support/capture_engine.h"
 #include "util/time_text.h"
@@ -338,6 +341,100 @@ TEST_F(TickScenarios, DueScreenshotsAreTakenOnceAtTheirOffset) {
   ticks(100);
   EXPECT_EQ(parts_.screens.lists(), 1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.pending_shots.size(); }), 1u);
+}
+
+// The real roll-over between two blocks: every planned screenshot of each block is taken in that
+// block and sealed with it, and nothing recorded in the first block reaches the second.
+TEST_F(TickScenarios, TwoBlocksTickThroughTheirPlannedScreenshots) {
+  // 30 screenshots planned in a 30-second block come due at ages 10 to 29, once each.
+  ScopedEnv block_secs("KELV_BLOCK_SECS", "30");
+  parts_.screens.set({{64, 48, true}});
+  parts_.window.set(platform::WindowInfo{"Report", "Editor"});
+  begin(5, 30);
+  engine().hook_seen_input = true;
+  const int64_t start_ns = clock().wall_nanos();
+  for (int i = 0; i < 60; ++i) {
+    engine().on_input(true);
+    ticks(1);
+  }
+  const auto blocks = sink_.blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    const int64_t from = start_ns + static_cast<int64_t>(b) * 30 * 1000000000LL;
+    EXPECT_EQ(blocks[b].seq, b);
+    EXPECT_EQ(blocks[b].shots.size(), 20u);
+    for (const auto& shot : blocks[b].shots) {
+      EXPECT_GE(shot.taken_at_ns, from + 10 * 1000000000LL);
+      EXPECT_LT(shot.taken_at_ns, from + 30 * 1000000000LL);
+    }
+    ASSERT_EQ(blocks[b].apps.size(), 1u);
+    EXPECT_LE(blocks[b].apps[0].second, 30) << "usage of one block only";
+    EXPECT_EQ(blocks[b].payload.keyboard_pct, 100);
+  }
+  EXPECT_EQ(blocks[1].payload.prev_hash, blocks[0].payload.hash);
+  EXPECT_EQ(app_->events_named("kelv:shot-captured").size(), 40u);
+}
+
+// The input listener and the ticker's wake path may close the same away span at the same moment;
+// each second of it is deducted once, whichever comes first.
+TEST_F(TickScenarios, BothPathsClosingOneAwaySpanDeductItOnce) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    renew();
+    begin(5);
+    engine().hook_seen_input = true;
+    const int64_t from = clock().wall_secs();
+    clock().suspend_secs(300);  // asleep: the next tick sees a gap, and input comes back
+    const int64_t now = clock().wall_secs();
+    engine().idle_notified = true;
+    std::latch go(2);
+    std::thread input([&] {
+      go.arrive_and_wait();
+      engine().close_away_span(from, now);
+    });
+    std::thread ticker([&] {
+      go.arrive_and_wait();
+      engine().tick();
+    });
+    input.join();
+    ticker.join();
+    EXPECT_EQ(engine().away.away_secs(), 300);
+    int64_t deducted = 0;
+    for (const auto& e : app_->events_named("kelv:idle-ended"))
+      deducted += e.payload["deductedSecs"].get<int64_t>();
+    EXPECT_EQ(deducted, 300);
+  }
+}
+
+TEST(AwayLedger, SpansOverlappingFromTwoThreadsAreCountedOnce) {
+  for (int round = 0; round < 2000; ++round) {
+    capture::AwayLedger ledger;
+    ledger.reset(1000);
+    std::latch go(2);
+    int64_t a = 0, b = 0;
+    std::thread first([&] {
+      go.arrive_and_wait();
+      a = ledger.account(1100, 1400);
+    });
+    std::thread second([&] {
+      go.arrive_and_wait();
+      b = ledger.account(1050, 1400);
+    });
+    first.join();
+    second.join();
+    ASSERT_EQ(a + b, ledger.away_secs());
+    ASSERT_TRUE(ledger.away_secs() == 300 || ledger.away_secs() == 350) << ledger.away_secs();
+  }
+  capture::AwayLedger ledger;
+  ledger.reset(1000);
+  EXPECT_EQ(ledger.account(900, 1000), 0) << "nothing before the session's start";
+  EXPECT_EQ(ledger.account(1000, 1200), 200);
+  EXPECT_EQ(ledger.account(1100, 1300), 100) << "only what was not counted yet";
+  ledger.give_back(250);
+  EXPECT_EQ(ledger.away_secs(), 50);
+  ledger.give_back(500);
+  EXPECT_EQ(ledger.away_secs(), 0) << "never below zero";
 }
 
 TEST(IsoOfSecond, OutOfRangeSecondsFallBackToTheCurrentTime) {

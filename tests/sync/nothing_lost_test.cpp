@@ -5,8 +5,10 @@
 // on the service or in the queue, every queue file is whole, and after a final drain the
 // service holds one unbroken chain per session.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sqlite3.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -112,9 +114,13 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   const fs::path qdir = scope::queue_dir(root, scope::key_from_token(user.token));
   const std::string child_exe = std::string(KELV_BUILD_DIR) + "/kelv-nothing-lost-child";
 
-  const uint64_t seed = std::random_device{}();
+  // KELV_NOTHING_LOST_SEED replays a failed run; otherwise every run draws its own.
+  uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("KELV_NOTHING_LOST_SEED"); given != nullptr && *given)
+    seed = std::stoull(given);
   RecordProperty("seed", std::to_string(seed));
-  std::printf("[nothing-lost] seed %llu\n", static_cast<unsigned long long>(seed));
+  std::printf("[nothing-lost] seed %llu (KELV_NOTHING_LOST_SEED=%llu replays this run)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
 
   std::vector<std::string> sessions;
