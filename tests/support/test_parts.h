@@ -49,9 +49,12 @@ class FakeProcessList final : public platform::ProcessList {
 // A random source that answers what the test set, or the default source when told to.
 class SteeredRandom final : public platform::Random {
  public:
-  double unit() override { return steered.load() ? value.load() : platform::random().unit(); }
+  double unit() override { return steered.load() ? value.load() : real_.unit(); }
   std::atomic<double> value{0.5};
   std::atomic<bool> steered{true};
+
+ private:
+  platform::DefaultRandom real_;
 };
 
 // The real libcurl client, or another factory the test puts in its place.
@@ -69,15 +72,6 @@ class SwappableHttp final : public platform::HttpFactory {
   std::atomic<platform::HttpFactory*> target_{nullptr};
 };
 
-// A decoder that decodes nothing: the GNOME frame path is steered by the tests that need it.
-class NoImages final : public platform::ImageDecoder {
- public:
-  std::expected<platform::RgbaImage, std::string> decode_png(
-      const std::filesystem::path&) override {
-    return std::unexpected(std::string("no image decoder in this test"));
-  }
-};
-
 struct TestParts {
   FakeClock clock;
   FakeCommandRunner runner;
@@ -90,7 +84,7 @@ struct TestParts {
   platform::InputHook* input_hook = &hook;
   platform::ActiveWindow* active_window = &window;
   platform::ScreenCapture* screen_capture = &screens;
-  NoImages no_images;
+  platform::NoImageDecoder no_images;
   platform::ImageDecoder* images = &no_images;
   FakeProcesses processes;
   SteeredRandom random;

@@ -89,15 +89,20 @@ int main(int argc, char** argv) {
   // The real sealing, queueing and sync on a fast clock; no desktop: the platform's empty
   // input hook, screens and window.
   auto app = std::make_shared<ChildApp>(root);
+  static platform::NoInputHook no_hook;
+  static platform::NoScreenCapture no_screens;
+  static platform::NoActiveWindow no_window;
+  static platform::NoImageDecoder no_images;
+  static platform::DefaultRandom random;
   const app::Parts parts{fast,
-                         platform::input_hook(),
-                         platform::screen_capture(),
-                         platform::active_window(),
+                         no_hook,
+                         no_screens,
+                         no_window,
                          [] { return platform::linux_impl::make_proc_process_list(); },
                          platform::command_runner(),
-                         platform::image_decoder(),
+                         no_images,
                          platform::linux_impl::curl_http(),
-                         platform::random()};
+                         random};
   // Killed at any moment, never destroyed: the engines' threads run until then.
   auto& core = *new app::Core(app, parts);
   if (!core.sync().set_sync_auth(token, dev)) return 3;
