@@ -60,8 +60,7 @@ bool Engine::unknown_block_may_wait(const fs::path& file) {
 
 // One lock per directory, whatever way its path is written.
 std::shared_ptr<std::mutex> Engine::dir_mutex(const fs::path& dir) {
-  std::string key = dir.lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  const std::string key = normal_dir(dir).string();
   std::lock_guard lock(dir_locks_lock_);
   auto& m = dir_locks_[key];
   if (!m) m = std::make_shared<std::mutex>();

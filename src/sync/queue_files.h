@@ -22,6 +22,10 @@ struct DirEntry {
 // listing are left out.
 std::vector<DirEntry> list_dir(const std::filesystem::path& dir);
 
+// `dir` in one spelling: lexically normal, without trailing separators, so one directory has one
+// flush lock and one identity however its path was written.
+std::filesystem::path normal_dir(const std::filesystem::path& dir);
+
 // Entries whose name begins with "block-", whatever its ending; 0 when `dir` cannot be listed.
 uint32_t count_blocks(const std::filesystem::path& dir);
 
