@@ -29,14 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/input.h"
-#include "capture/session.h"
+#include "app/core/core.h"
 #include "capture/shots.h"
 #include "desktop_frame.h"
 #include "kelv/config.h"
-#include "platform/linux/install.h"
 #include "platform/linux/x11_input_hook.h"
-#include "platform/screen_capture.h"
+#include "platform/linux/x11_screen.h"
 
 namespace kelv::bench {
 namespace {
@@ -74,14 +72,14 @@ double thread_cpu_secs() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void begin_session(const std::shared_ptr<BenchApp>& app, uint32_t shots, int64_t idle_minutes) {
+void begin_session(app::Core& core, uint32_t shots, int64_t idle_minutes) {
   capture::BeginArgs a;
   a.token = "bench-token";
   a.backend = config::kDevEndpoint;
   a.session_id = "bench-session";
   a.screenshots_per_block = shots;
   a.idle_minutes = idle_minutes;
-  auto r = capture::begin_capture(*app, a);
+  auto r = core.begin_capture(a);
   if (!r) {
     std::fprintf(stderr, "begin_capture: %s\n", r.error().c_str());
     std::exit(1);
@@ -170,13 +168,14 @@ long status_kib(const char* field) {
 
 int event_cost() {
   auto app = std::make_shared<BenchApp>();
-  capture::set_app_handle_for_tests(app);
-  begin_session(app, 0, 5);
+  auto core = app::Core::with_linux_parts(app);
+  auto& engine = core->capture();
+  begin_session(*core, 0, 5);
   constexpr int kEvents = 20000000;
-  for (int i = 0; i < 100000; ++i) capture::on_input(i % 8 == 0);  // warm up
+  for (int i = 0; i < 100000; ++i) engine.on_input(i % 8 == 0);  // warm up
   const double cpu0 = thread_cpu_secs();
   const auto t0 = Clock::now();
-  for (int i = 0; i < kEvents; ++i) capture::on_input(i % 8 == 0);
+  for (int i = 0; i < kEvents; ++i) engine.on_input(i % 8 == 0);
   const double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
   const double cpu_ns = (thread_cpu_secs() - cpu0) * 1e9;
   std::printf("on_input cost per event: %.1f ns (wall %.1f ns)\n", cpu_ns / kEvents,
@@ -187,21 +186,21 @@ int event_cost() {
 }
 
 std::atomic<long> g_hook_events{0};
-void count_and_record(bool kb) {
-  ++g_hook_events;
-  capture::on_input(kb);
-}
 
 int hook_cpu(int rate, int seconds) {
-  auto app = std::make_shared<BenchApp>();
-  capture::set_app_handle_for_tests(app);
   const pid_t gen = start_pointer_generator(rate);
-  begin_session(app, 0, 5);
+  auto app = std::make_shared<BenchApp>();
+  auto core = app::Core::with_linux_parts(app);
+  auto& engine = core->capture();
+  begin_session(*core, 0, 5);
   platform::linux_impl::X11InputHook hook;
   std::atomic<double> cpu{0};
   std::thread t([&] {
     const double c0 = thread_cpu_secs();
-    (void)hook.run(&count_and_record);
+    (void)hook.run([&engine](bool kb) {
+      ++g_hook_events;
+      engine.on_input(kb);
+    });
     cpu = thread_cpu_secs() - c0;
   });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -220,13 +219,13 @@ int engine_cpu(int rate, int seconds, bool untrusted) {
   // The generator is forked before any thread starts.
   const pid_t gen = rate > 0 ? start_pointer_generator(rate) : -1;
   show_desktop();
-  platform::linux_impl::install();
   auto app = std::make_shared<BenchApp>();
+  auto core = app::Core::with_linux_parts(app);
   const double cpu0 = cpu_secs(RUSAGE_SELF);
   const double child0 = cpu_secs(RUSAGE_CHILDREN);
-  capture::spawn_workers(app);
-  begin_session(app, 1, 5);
-  if (!untrusted) capture::HOOK_SEEN_INPUT = true;
+  core->capture().start();
+  begin_session(*core, 1, 5);
+  if (!untrusted) core->capture().hook_seen_input = true;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double cpu = cpu_secs(RUSAGE_SELF) - cpu0;
   // Tools the engine ran (gdbus) and waited for; the pointer generator is not reaped yet.
@@ -243,11 +242,10 @@ int engine_cpu(int rate, int seconds, bool untrusted) {
 
 int shot_step(int runs) {
   show_desktop();
-  platform::linux_impl::install();
   auto app = std::make_shared<BenchApp>();
-  capture::set_app_handle_for_tests(app);
-  begin_session(app, 1, 5);
-  auto& screens = platform::screen_capture();
+  auto core = app::Core::with_linux_parts(app);
+  begin_session(*core, 1, 5);
+  platform::linux_impl::X11ScreenCapture screens;
   auto monitors = screens.list_monitors();
   if (!monitors || monitors->empty()) return 1;
   const auto m = monitors->back();  // the whole screen
@@ -257,7 +255,7 @@ int shot_step(int runs) {
   size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
-    capture::take_screenshots({10});
+    core->capture().take_screenshots({10});
     total.push_back(ms_since(t));
     t = Clock::now();
     auto img = screens.capture(m);
@@ -294,15 +292,14 @@ int shot_step(int runs) {
 
 int shot_peak() {
   show_desktop();
-  platform::linux_impl::install();
   auto app = std::make_shared<BenchApp>();
-  capture::set_app_handle_for_tests(app);
-  begin_session(app, 1, 5);
-  auto monitors = platform::screen_capture().list_monitors();
+  auto core = app::Core::with_linux_parts(app);
+  begin_session(*core, 1, 5);
+  auto monitors = platform::linux_impl::X11ScreenCapture().list_monitors();
   // Reset the peak so only the step counts.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS:");
-  capture::take_screenshots({10});
+  core->capture().take_screenshots({10});
   const long peak = status_kib("VmHWM:");
   std::printf(
       "screenshot step %ux%u peak memory: %.1f MiB above the %.1f MiB before it "

@@ -14,19 +14,16 @@
 #include <random>
 #include <thread>
 
+#include "app/core/core.h"
 #include "capture/jiggler.h"
 #include "capture/seal.h"
-#include "capture/session.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/proc_process_list.h"
 #include "support/dev_service.h"
-#include "support/fake_clock.h"
 #include "support/queued_blocks.h"
 #include "support/sync_app.h"
-#include "sync/engine.h"
-#include "sync/flush.h"
+#include "support/test_parts.h"
 #include "sync/queue_files.h"
-#include "sync/storage.h"
 #include "sync/upload.h"
 
 namespace {
@@ -81,26 +78,28 @@ std::string random_bytes(size_t n, std::mt19937_64& rng) {
   return s;
 }
 
+// Both engines on a simulated clock, the real /proc and the real HTTP client.
 struct Setup {
   test::DevService svc;
   std::shared_ptr<test::SyncTestApp> app = std::make_shared<test::SyncTestApp>();
+  test::TestParts parts;
+  std::unique_ptr<app::Core> core;
   test::DevService::User user;
   std::string session = "bench-session";
   Setup() {
-    platform::set_http_factory(&platform::linux_impl::curl_http());
-    platform::set_process_list_maker([] { return platform::linux_impl::make_proc_process_list(); });
+    app::Parts p = parts.parts();
+    p.processes = [] { return platform::linux_impl::make_proc_process_list(); };
+    core = std::make_unique<app::Core>(app, p);
     svc.route_dev_origin();
-    capture::set_app_handle_for_tests(app);
-    sync::set_app(app);
     user = svc.create_user("bench@example.test");
     svc.start_session(user, session, "2025-01-01T00:00:00.000Z");
-    (void)sync::set_sync_auth(user.token, test::dev_origin());
+    (void)core->sync().set_sync_auth(user.token, test::dev_origin());
   }
 };
 
-void fill_block(std::mt19937_64& rng, size_t shot_bytes) {
-  std::lock_guard lock(capture::CAPTURE_LOCK);
-  auto& c = *capture::CAPTURE;
+void fill_block(capture::Engine& engine, std::mt19937_64& rng, size_t shot_bytes) {
+  std::lock_guard lock(engine.capture_lock);
+  auto& c = *engine.capture;
   const int64_t s = c.block_start_ns / 1000000000;
   for (int64_t t = 0; t < 600; t += 2) c.keyboard_secs.insert(s + t);
   for (int64_t t = 0; t < 600; t += 3) c.mouse_secs.insert(s + t);
@@ -144,7 +143,11 @@ void bench_seal(int blocks) {
   {
     const int n = 200;
     const double w0 = wall_s(), c0 = cpu_s();
-    for (int i = 0; i < n; ++i) (void)capture::scan_for_jiggler();
+    auto sys = platform::linux_impl::make_proc_process_list();
+    for (int i = 0; i < n; ++i) {
+      sys->refresh();
+      (void)capture::find_jiggler(sys->names());
+    }
     const double w = wall_s() - w0, c = cpu_s() - c0;
     size_t procs = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc"))
@@ -152,25 +155,25 @@ void bench_seal(int blocks) {
     std::printf("jiggler scan of /proc (%zu processes): %.2f ms wall, %.2f ms CPU per scan\n",
                 procs, w / n * 1e3, c / n * 1e3);
   }
-  test::FakeClock clock;
-  platform::set_clock(&clock);
+  test::FakeClock& clock = env.parts.clock;
+  auto& engine = env.core->capture();
   capture::BeginArgs a{env.user.token, test::dev_origin(), env.session, 1, false, 5, std::nullopt};
   for (const bool online : {false, true}) {
     if (!online)
       test::route_dev_origin_to(test::closed_port());
     else
       env.svc.route_dev_origin();
-    if (!capture::begin_capture(*env.app, a)) std::abort();
+    if (!env.core->begin_capture(a)) std::abort();
     double wall = 0, cpu = 0;
     for (int i = 0; i < blocks; ++i) {
-      fill_block(rng, 200 * 1024);
+      fill_block(engine, rng, 200 * 1024);
       clock.advance_secs(600);
       const double w0 = wall_s(), c0 = cpu_s();
-      capture::finalize_block(false);
+      engine.finalize_block(false);
       wall += wall_s() - w0;
       cpu += cpu_s() - c0;
     }
-    capture::end();
+    env.core->end_capture();
     std::printf(
         "finalize_block %s (jiggler scan of /proc, 200 KB screenshot, fsync'd queue files%s): "
         "%.2f ms wall, %.2f ms CPU per block over %d blocks\n",
@@ -178,10 +181,9 @@ void bench_seal(int blocks) {
         online ? ", then post, presign, PUT, confirm and usage on loopback" : ", failed post",
         wall / blocks * 1e3, cpu / blocks * 1e3, blocks);
     // The offline run leaves its blocks queued; clear them for the online run.
-    const auto dir = *sync::queue_dir_for(*env.app);
+    const auto dir = *env.core->sync().queue_dir();
     std::filesystem::remove_all(dir);
   }
-  platform::set_clock(nullptr);
 }
 
 // Answers every request at once in memory, as the service would when all goes well: what a
@@ -225,17 +227,18 @@ std::vector<test::QueuedBlock> fill_queue(const std::filesystem::path& dir,
 void bench_drain(int blocks) {
   std::mt19937_64 rng(2);
   Setup env;
-  const auto dir = *sync::queue_dir_for(*env.app);
+  auto& sync = env.core->sync();
+  const auto dir = *sync.queue_dir();
 
   // The flush's own work: the same queue answered in memory.
   {
     fill_queue(dir, env.session, blocks, rng);
     InstantHttp instant;
-    platform::set_http_factory(&instant);
+    env.parts.http.use(&instant);
     const double w0 = wall_s(), c0 = cpu_s();
-    (void)sync::flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
+    (void)sync.flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
     const double w = wall_s() - w0, c = cpu_s() - c0;
-    platform::set_http_factory(&platform::linux_impl::curl_http());
+    env.parts.http.use(nullptr);
     std::printf(
         "flush of %d blocks answered in memory (file reads, JSON, request bodies, "
         "deletes; no network): %.3f ms wall, %.3f ms CPU per block\n",
@@ -247,30 +250,31 @@ void bench_drain(int blocks) {
   RssSampler sampler;
   const double w0 = wall_s(), c0 = cpu_s();
   const auto r =
-      sync::flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
+      sync.flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
   const double w = wall_s() - w0, c = cpu_s() - c0;
   const long rss_peak = sampler.finish();
-  if (!r) std::printf("drain failed: %s\n", r.error().c_str());
+  if (!r) std::printf("drain failed: %s\n", kelv::sync::error_text(r.error()).c_str());
   std::printf(
       "drain %d blocks with one 200 KB screenshot each: %.2f s, %.0f blocks/s, "
       "%.2f ms client CPU per block; resident memory %ld KB before, %ld KB peak while "
       "draining; %u left\n",
-      blocks, w, blocks / w, c / blocks * 1e3, rss_before, rss_peak, sync::count_blocks(dir));
+      blocks, w, blocks / w, c / blocks * 1e3, rss_before, rss_peak, kelv::sync::count_blocks(dir));
 
   // The same requests with the same bodies, sent bare through one client per block: the cost of
   // the upload itself, against which the flush's own work is measured.
   const std::string shot = random_bytes(200 * 1024, rng);
   const double b0 = wall_s(), bc0 = cpu_s();
   for (int i = 0; i < blocks; ++i) {
-    auto client = platform::make_http_client(std::chrono::seconds(60));
+    auto client = env.parts.http.make_client(std::chrono::seconds(60));
     auto& cl = **client;
     const auto& q = queued[static_cast<size_t>(i)];
-    (void)sync::post_block(cl, test::dev_origin(), env.user.token, env.session,
-                           capture::to_json(q.block));
-    (void)sync::upload_shot(test::dev_origin(), env.user.token, env.session, q.seq, 0,
-                            q.block.block_start, shot, false);
-    (void)sync::sync_app_usage(test::dev_origin(), env.user.token, env.session, q.block.block_start,
-                               {{"editor", 400}, {"browser", 200}});
+    (void)kelv::sync::post_block(cl, test::dev_origin(), env.user.token, env.session,
+                                 record::to_json(q.block));
+    (void)kelv::sync::upload_shot(env.parts.http, test::dev_origin(), env.user.token, env.session,
+                                  q.seq, 0, q.block.block_start, shot, false);
+    (void)kelv::sync::sync_app_usage(env.parts.http, test::dev_origin(), env.user.token,
+                                     env.session, q.block.block_start,
+                                     {{"editor", 400}, {"browser", 200}});
   }
   const double bw = wall_s() - b0, bc = cpu_s() - bc0;
   std::printf(

@@ -23,15 +23,13 @@
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "app/bridge_script.h"
+#include "app/core/core.h"
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/worker_pool.h"
-#include "capture/session.h"
 #include "kelv/config.h"
-#include "platform/linux/install.h"
-#include "sync/engine.h"
 #include "util/atomic_file.h"
 #include "util/data_dir.h"
 #include "util/log.h"
@@ -63,6 +61,8 @@ struct Shell {
   GdkPixbuf* icon = nullptr;
   bool automation = false;
   std::unique_ptr<PackagedContext> ctx;
+  // The engines; made before, and destroyed after, the pool whose jobs use them.
+  std::unique_ptr<Core> core;
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<bridge::ShellPort> port;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
@@ -378,9 +378,10 @@ GdkPixbuf* load_icon() {
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  const bool hold = bridge::hold_back_close(*app_handle(), [widget]() -> std::optional<bool> {
-    return gtk_widget_get_visible(widget) != FALSE;
-  });
+  if (!g.core) return FALSE;
+  const bool hold = bridge::hold_back_close(
+      *app_handle(), *g.core,
+      [widget]() -> std::optional<bool> { return gtk_widget_get_visible(widget) != FALSE; });
   return hold ? TRUE : FALSE;
 }
 
@@ -464,9 +465,7 @@ void create_main_window(GtkApplication* app) {
 
 // The setup hook: engines first, then the tray. No capture starts here.
 bool setup(GtkApplication*) {
-  auto handle = app_handle();
-  capture::spawn_workers(handle);
-  sync::spawn_sync_loop(handle);
+  g.core->start();
   if (auto t = tray::setup_tray(); !t) {
     std::fprintf(stderr, "Failed to setup app: %s\n", t.error().c_str());
     return false;
@@ -483,10 +482,12 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   if (g.view != nullptr || g.port) return;  // the window was closed; nothing to bring back
+  g.core = Core::with_linux_parts(app_handle());
   g.pool = std::make_unique<WorkerPool>(2);
   g.port = std::make_unique<GtkShellPort>();
   g.dispatcher = std::make_unique<bridge::Dispatcher>(
-      *g.port, app_handle(), [](std::function<void()> job) { g.pool->submit(std::move(job)); });
+      *g.port, *g.core, app_handle(),
+      [](std::function<void()> job) { g.pool->submit(std::move(job)); });
   create_main_window(app);
   if (!setup(app)) {
     g.exit_code = 1;
@@ -495,7 +496,7 @@ void on_activate(GtkApplication* app, gpointer) {
 }
 
 void on_shutdown(GApplication*, gpointer) {
-  bridge::on_exit_requested();
+  if (g.core) bridge::on_exit_requested(*g.core);
 }
 
 }  // namespace
@@ -534,7 +535,6 @@ int run(int argc, char** argv) {
     std::fputs("Kelvory failed to start: cannot open display\n", stderr);
     return 0;
   }
-  platform::linux_impl::install();
   g.icon = load_icon();
   if (g.icon) gtk_window_set_default_icon(g.icon);
 

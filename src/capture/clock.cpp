@@ -3,8 +3,7 @@
 #include "platform/clock.h"
 
 namespace kelv::clock {
-ClockSample ClockSample::now() {
-  auto& c = platform::clock();
+ClockSample ClockSample::now(platform::Clock& c) {
   ClockSample s;
   s.mono_ns = c.monotonic_nanos();
   s.boot_ns = c.boottime_nanos();

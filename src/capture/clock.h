@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace kelv::clock {
 
 struct ClockSample {
@@ -10,7 +12,7 @@ struct ClockSample {
   uint64_t boot_ns = 0;  // CLOCK_BOOTTIME; runs during suspend
   int64_t wall_ms = 0;   // wall clock, ms since the epoch; 0 before the epoch
 
-  static ClockSample now();
+  static ClockSample now(platform::Clock& clock);
 };
 
 }  // namespace kelv::clock

@@ -3,10 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "capture/session.h"
-#include "capture/tick.h"
-#include "platform/clock.h"
-#include "platform/input_hook.h"
+#include "capture/engine.h"
 #include "util/log.h"
 
 namespace kelv::capture {
@@ -19,11 +16,17 @@ void add_second(std::set<int64_t>& secs, int64_t now) {
   secs.insert(secs.end(), now);
 }
 
-void run_hook_once() {
-  static std::string last_reason;
+}  // namespace
+
+std::chrono::seconds listener_retry_delay(int failures) {
+  if (failures >= 7) return std::chrono::seconds(60);
+  return std::chrono::seconds(std::min<int64_t>(int64_t{1} << std::max(failures - 1, 0), 60));
+}
+
+void Engine::run_hook_once() {
   std::string reason;
   try {
-    auto r = platform::input_hook().run(&on_input);
+    auto r = deps_.input_hook.run([this](bool is_keyboard) { on_input(is_keyboard); });
     reason = r ? "the input hook ended" : r.error();
   } catch (const std::exception& e) {
     reason = std::string("the input hook failed: ") + e.what();
@@ -32,48 +35,37 @@ void run_hook_once() {
   }
   // One line per change of reason: a hook that cannot start retries every minute for as long as
   // the application runs.
-  if (reason != last_reason) {
+  if (reason != last_hook_reason_ && !stop_.requested()) {
     util::log_line("capture", "input hook stopped: " + reason);
-    last_reason = reason;
+    last_hook_reason_ = reason;
   }
 }
 
-}  // namespace
+void Engine::on_input(bool is_keyboard) {
+  if (!hook_seen_input.load(std::memory_order_relaxed)) hook_seen_input.store(true);
+  if (!input_hook_ok.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
+  if (!active.load()) return;
 
-std::chrono::seconds listener_retry_delay(int failures) {
-  if (failures >= 7) return std::chrono::seconds(60);
-  return std::chrono::seconds(std::min<int64_t>(int64_t{1} << std::max(failures - 1, 0), 60));
-}
-
-void on_input(bool is_keyboard) {
-  if (!HOOK_SEEN_INPUT.load(std::memory_order_relaxed)) HOOK_SEEN_INPUT.store(true);
-  if (!INPUT_HOOK_OK.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
-  if (!ACTIVE.load()) return;
-
-  const int64_t now = platform::clock().wall_secs();
-  const int64_t prev = LAST_INPUT.exchange(now);
+  const int64_t now = deps_.clock.wall_secs();
+  const int64_t prev = last_input.exchange(now);
   // Ends an announced away span (emitting "kelv:idle-ended") before the second is recorded.
   close_away_span(prev, now);
 
-  std::lock_guard lock(CAPTURE_LOCK);
-  if (CAPTURE) add_second(is_keyboard ? CAPTURE->keyboard_secs : CAPTURE->mouse_secs, now);
+  std::lock_guard lock(capture_lock);
+  if (capture) add_second(is_keyboard ? capture->keyboard_secs : capture->mouse_secs, now);
 }
 
-void run_input_listener_attempts(int attempts) {
+void Engine::run_input_listener(int attempts) {
   int failures = 0;
-  for (int run = 0; attempts < 0 || run < attempts; ++run) {
+  for (int run = 0; (attempts < 0 || run < attempts) && !stop_.requested(); ++run) {
     run_hook_once();
-    if (INPUT_HOOK_OK.exchange(false)) emit("kelv:capture-health", {{"inputHook", false}});
+    if (stop_.requested()) return;
+    if (input_hook_ok.exchange(false)) emit("kelv:capture-health", {{"inputHook", false}});
     // The delay keeps growing and is never reset, also after a long stretch in which the hook
     // worked.
     if (failures < 7) ++failures;
-    platform::clock().sleep_for(listener_retry_delay(failures));
+    if (deps_.clock.sleep_unless_stopped(listener_retry_delay(failures), stop_)) return;
   }
-}
-
-void run_input_listener() {
-  run_input_listener_attempts(-1);
-  std::terminate();  // unreachable: the loop above runs forever
 }
 
 }  // namespace kelv::capture

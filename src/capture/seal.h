@@ -1,15 +1,13 @@
-// Sealing a block: the record with its percentages, clocks and jiggler name, the SHA-256 chain
-// hash, the chain head, and the hand-over to the service or the queue.
+// The rules of sealing a block: the record's percentages, clocks and idle seconds from what the
+// block recorded, and its chain hash (capture::Engine::finalize_block takes the record out of
+// the session and hands it to the block sink).
 //
-// Crash safety: a sealed block is on disk in the queue (screenshots first, then the block file,
-// each written atomically) before the chain head moves past it, and the chain head is the only
-// thing a restart resumes from. A crash at any moment therefore leaves either a chain head that
-// still points at the block's position — and the block, if it was queued, is recognised and
-// chained after rather than sealed a second time — or a chain head past a block that is safely
-// queued or on the service. `SEAL_LOCK` serialises sealing with the flush's chain head updates.
-//
-// Thread-safe. Lock order: SEAL, then SYS, then CAPTURE. Network calls run with no lock but a
-// directory's flush lock.
+// Crash safety: the sink puts a sealed block on disk in the queue before the chain head moves
+// past it, and the chain head is the only thing a restart resumes from. A crash at any moment
+// therefore leaves either a chain head that still points at the block's position — and the
+// block, if it was queued, is recognised and chained after rather than sealed a second time
+// (record::chain_position) — or a chain head past a block that is safely queued or on the
+// service. Pure; thread-safe.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -17,15 +15,12 @@
 #include <set>
 #include <string>
 
-#include "capture/block_record.h"
 #include "capture/clock.h"
+#include "record/block.h"
 
 namespace kelv::capture {
 
-// Seals the current block of the running session. `final` marks the last block of a session:
-// it is queued rather than posted and does not advance the chain head. A non-final seal does
-// nothing once the session is no longer active (its last block belongs to `end`).
-void finalize_block(bool final);
+using record::BlockPayload;
 
 // What a block's record is computed from.
 struct SealInput {
@@ -49,16 +44,5 @@ BlockPayload seal_block(const SealInput& in);
 // A share of `n` seconds out of `length`, in percent, capped at 100 and rounded half away from
 // zero to two decimals.
 double share_pct(int64_t n, int64_t length);
-
-// SHA-256 (lower-case hex) of `prev_hash` followed by
-// "session|seq|blockStart|blockEnd|kb|mouse|activity|idle" with two-decimal percentages.
-std::string chain_hash(const std::string& prev_hash, const BlockPayload& b,
-                       const std::string& session_id);
-
-// Moves the chain head of `session_id` in `dir` past a block that is leaving the queue, when
-// the head still points at that block's position (its `seq` and `prev_hash`). Serialised with
-// sealing.
-void advance_chain_past(const std::filesystem::path& dir, const std::string& session_id,
-                        uint32_t seq, const std::string& prev_hash, const std::string& hash);
 
 }  // namespace kelv::capture

@@ -1,32 +1,23 @@
-// Module `capture`, the session: the one `Capture` record that exists while tracking is on, the
-// process-wide flags and counters the capture threads share, `begin_capture`/`end`, the live
-// elapsed time, and `emit` for capture events.
-//
-// Thread-safe. Lock order: `SYS` before `CAPTURE`. No capture code emits while holding `CAPTURE`.
+// Module `capture`, the session: the `Capture` record that exists while tracking is on, what a
+// session starts from, and the rules for the start command's arguments. The record itself is
+// owned by capture::Engine under its `capture_lock`. Pure; thread-safe.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "capture/clock.h"
-#include "platform/app_handle.h"
+#include "platform/clock.h"
+#include "record/sealed.h"
 
 namespace kelv::capture {
 
-// One screenshot taken in the current block and not yet sealed.
-struct PendingShot {
-  std::string bytes;       // encoded WebP
-  int64_t taken_at_ns;     // UTC, nanoseconds since the epoch
-  uint32_t monitor_index;  // position in the monitor list; 0 on the GNOME path
-};
+using record::PendingShot;
 
 struct BeginArgs {
   std::string token;
@@ -73,21 +64,13 @@ struct Capture {
     uint32_t seq = 0;
   };
   // `Capture::new`: reads the clocks once each and plans the first block's screenshots.
-  static Capture create(const Params& p);
-};
+  static Capture create(const Params& p, platform::Clock& clock);
 
-// ---- Process-wide state ------------------------------------------------------------------------
-extern std::mutex CAPTURE_LOCK;
-extern std::optional<Capture> CAPTURE;  // guarded by CAPTURE_LOCK
-extern std::atomic<bool> ACTIVE;
-extern std::atomic<int64_t> LAST_INPUT;
-extern std::atomic<int64_t> LAST_TICK_WALL;
-extern std::atomic<int64_t> AWAY_SECS;
-extern std::atomic<int64_t> AWAY_ACCOUNTED_TO;
-extern std::atomic<bool> IDLE_NOTIFIED;
-extern std::atomic<bool> HOOK_SEEN_INPUT;
-extern std::atomic<bool> INPUT_HOOK_OK;
-extern std::atomic<bool> SHOTS_OK;
+  // The block roll-over: the next block begins at `end_ns` / `end_clock`, the instant the
+  // sealed one ended, with its chain position after `hash`, empty activity and usage, and a new
+  // screenshot plan.
+  void roll_over(int64_t end_ns, const clock::ClockSample& end_clock, const std::string& hash);
+};
 
 // ---- Rules -------------------------------------------------------------------------------------
 // Block length from the value of KELV_BLOCK_SECS (none when unset or not valid text): 600 unless
@@ -98,34 +81,11 @@ int64_t block_secs_from_env();
 int64_t idle_secs_from_minutes(int64_t idle_minutes);
 // `baseElapsedSecs` when present and above 0, else 0.
 int64_t base_elapsed_from(std::optional<int64_t> base);
-// Whether `backend` is exactly one of the two allowed service origins.
-bool backend_allowed(const std::string& backend);
 // Session ids name files: 1..128 characters of ASCII letters, digits, '-' and '_'.
 bool session_id_valid(const std::string& session_id);
 
-// ---- Operations --------------------------------------------------------------------------------
+// The checks of the start command, before anything changes. Errors: "backend not allowed",
+// "missing token", "invalid session id".
+std::expected<void, std::string> check_begin_args(const BeginArgs& args);
 
-// Starts (or restarts) a session. Errors: "backend not allowed", "missing token",
-// "invalid session id", "no queue dir for this account".
-std::expected<void, std::string> begin_capture(const platform::AppHandle& app,
-                                               const BeginArgs& args);
-// Seals the last block as final and drops the session. Safe to call with no session.
-void end();
-// base_elapsed + monotonic seconds since start − AWAY_SECS, floored at 0; none with no session.
-std::optional<int64_t> live_elapsed_secs();
-// Gives away time back: lowers AWAY_SECS by `secs` (> 0), never below 0.
-void keep_away_time(int64_t secs);
-// Stores the handle and starts the input listener and ticker threads (once per process).
-void spawn_workers(platform::AppHandlePtr app);
-// Sends an event to the page through the stored handle; dropped when none is stored.
-void emit(std::string_view name, const nlohmann::json& payload);
-
-// Test support: drops the session and resets every flag and counter to its initial value.
-void reset_for_tests();
-
-}  // namespace kelv::capture
-
-namespace kelv::capture {
-// Test support: stores a handle for emit() without starting the worker threads.
-void set_app_handle_for_tests(platform::AppHandlePtr app);
 }  // namespace kelv::capture

@@ -9,12 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "capture/session.h"
-#include "platform/clock.h"
-#include "platform/command_runner.h"
-#include "platform/image_decoder.h"
-#include "platform/screen_capture.h"
-#include "sync/storage.h"
+#include "capture/engine.h"
+#include "record/block.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
 #include "util/time_text.h"
@@ -102,16 +98,13 @@ bool is_private_dir(const char* path) {
 
 }  // namespace
 
-std::optional<fs::path> frame_file_path() {
+std::optional<fs::path> frame_file_path(std::optional<fs::path>& made) {
   // The frame is a picture of the member's screen. A fixed name in the shared temporary
   // directory could be pre-created or linked by another user to read it or to plant an image, so
   // it lives in a directory that only this user can reach.
   if (const char* run = std::getenv("XDG_RUNTIME_DIR");
       run != nullptr && run[0] == '/' && is_private_dir(run))
     return fs::path(run) / "kelvory-frame.png";
-  static std::mutex mu;
-  static std::optional<fs::path> made;
-  std::lock_guard lock(mu);
   if (!made || !is_private_dir(made->c_str())) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
@@ -128,13 +121,14 @@ std::optional<fs::path> frame_file_path() {
 
 namespace {
 
-struct Kept {
-  uint32_t monitor_index;
-  std::string bytes;
-};
+std::string path_text(const fs::path& p);
 
-std::string capture_x11(std::vector<Kept>& kept) {
-  auto& screens = platform::screen_capture();
+}  // namespace
+
+using Kept = std::pair<uint32_t, std::string>;  // monitor index, encoded image
+
+std::string Engine::capture_x11(std::vector<Kept>& kept) {
+  auto& screens = deps_.screens;
   auto monitors = screens.list_monitors();
   if (!monitors) return kReasonNoScreens;
   for (size_t i = 0; i < monitors->size(); ++i) {
@@ -143,17 +137,18 @@ std::string capture_x11(std::vector<Kept>& kept) {
     std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
     image->pixels.reset();  // the raw frame is the largest buffer; free it before the next one
     if (bytes.empty()) continue;
-    kept.push_back({static_cast<uint32_t>(i), std::move(bytes)});
+    kept.emplace_back(static_cast<uint32_t>(i), std::move(bytes));
   }
   return kept.empty() ? kReasonNoneCaptured : "";
 }
 
-std::string capture_gnome(std::vector<Kept>& kept) {
-  auto frame = frame_file_path();
+std::string Engine::capture_gnome(std::vector<Kept>& kept) {
+  // Ticker thread only, so the directory made once needs no lock.
+  auto frame = frame_file_path(frame_dir_);
   if (!frame) return kReasonDesktopSilent;
   std::error_code ec;
   fs::remove(*frame, ec);
-  auto r = platform::command_runner().run(
+  auto r = deps_.commands.run(
       "gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.gnome.Shell.Screenshot",
                 "--object-path", "/org/gnome/Shell/Screenshot", "--method",
                 "org.gnome.Shell.Screenshot.Screenshot", "false", "false", frame->string()});
@@ -167,14 +162,16 @@ std::string capture_gnome(std::vector<Kept>& kept) {
     fs::remove(*frame, ec);
     return kReasonDesktopRefused;
   }
-  auto image = platform::image_decoder().decode_png(*frame);
+  auto image = deps_.images.decode_png(*frame);
   fs::remove(*frame, ec);
   if (!image) return kReasonUnreadableFrame;
   std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
   if (bytes.empty()) return kReasonUnreadableFrame;
-  kept.push_back({0, std::move(bytes)});
+  kept.emplace_back(0, std::move(bytes));
   return "";
 }
+
+namespace {
 
 std::string path_text(const fs::path& p) {
   // Paths are bytes; the page gets valid UTF-8, with U+FFFD for anything else.
@@ -199,7 +196,7 @@ std::string path_text(const fs::path& p) {
 
 }  // namespace
 
-void take_screenshots(const std::vector<int64_t>& due) {
+void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::vector<Kept> kept;
   const std::string reason =
       use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))
@@ -208,29 +205,29 @@ void take_screenshots(const std::vector<int64_t>& due) {
 
   if (kept.empty()) {
     {
-      std::lock_guard lock(CAPTURE_LOCK);
-      if (CAPTURE) {
+      std::lock_guard lock(capture_lock);
+      if (capture) {
         // Each planned shot is tried at most three times, on consecutive ticks.
         for (int64_t offset : due)
-          if (++CAPTURE->shot_attempts[offset] <= 2) CAPTURE->fired_shots.erase(offset);
+          if (++capture->shot_attempts[offset] <= 2) capture->fired_shots.erase(offset);
       }
     }
-    if (SHOTS_OK.exchange(false))
+    if (shots_ok.exchange(false))
       emit("kelv:capture-health", {{"screenshots", false}, {"screenshotsReason", reason}});
     return;
   }
 
-  if (!SHOTS_OK.exchange(true))
+  if (!shots_ok.exchange(true))
     emit("kelv:capture-health", {{"screenshots", true}, {"screenshotsReason", nullptr}});
 
   std::string session_id;
   fs::path shots_dir;
   {
-    std::lock_guard lock(CAPTURE_LOCK);
-    if (!CAPTURE) return;
-    session_id = CAPTURE->session_id;
-    shots_dir = CAPTURE->queue_dir.has_parent_path() ? sync::shots_dir_of(CAPTURE->queue_dir)
-                                                     : CAPTURE->queue_dir / "shots";
+    std::lock_guard lock(capture_lock);
+    if (!capture) return;
+    session_id = capture->session_id;
+    shots_dir = capture->queue_dir.has_parent_path() ? record::shots_dir_of(capture->queue_dir)
+                                                     : capture->queue_dir / "shots";
   }
 
   // The local copies are written without the session lock, so the input listener never waits
@@ -239,23 +236,23 @@ void take_screenshots(const std::vector<int64_t>& due) {
   std::vector<nlohmann::json> events;
   const bool have_dir = util::create_private_dirs(shots_dir).has_value();
   for (auto& k : kept) {
-    const int64_t taken_ns = platform::clock().wall_nanos();
+    const int64_t taken_ns = deps_.clock.wall_nanos();
     const int64_t taken_ms = taken_ns / 1000000 - (taken_ns % 1000000 < 0);
     const fs::path file = shots_dir / (session_id + "-" + std::to_string(taken_ms) + "-m" +
-                                       std::to_string(k.monitor_index) + ".webp");
-    if (have_dir && util::write_file_atomic(file, k.bytes, 0600)) {
-      events.push_back({{"monitorIndex", k.monitor_index},
+                                       std::to_string(k.first) + ".webp");
+    if (have_dir && util::write_file_atomic(file, k.second, 0600)) {
+      events.push_back({{"monitorIndex", k.first},
                         {"path", path_text(file)},
                         {"takenAt", util::rfc3339_from_nanos(taken_ns).value_or("")}});
     }
-    shots.push_back(PendingShot{std::move(k.bytes), taken_ns, k.monitor_index});
+    shots.push_back(PendingShot{std::move(k.second), taken_ns, k.first});
   }
   {
-    std::lock_guard lock(CAPTURE_LOCK);
+    std::lock_guard lock(capture_lock);
     // The images belong to the block they were taken in. A session ended or replaced meanwhile
     // has already been sealed without them.
-    if (!CAPTURE || CAPTURE->session_id != session_id) return;
-    for (auto& s : shots) CAPTURE->pending_shots.push_back(std::move(s));
+    if (!capture || capture->session_id != session_id) return;
+    for (auto& s : shots) capture->pending_shots.push_back(std::move(s));
   }
   for (const auto& e : events) emit("kelv:shot-captured", e);
 }

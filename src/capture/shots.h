@@ -1,7 +1,7 @@
-// Screenshots of the running session: planning the moments of each block, and the screenshot
-// step that the tick runs when planned moments are due (capture every monitor, encode as WebP,
-// keep a local copy, hold the image for sealing, report health). Ticker thread only, except
-// plan_shots, which is pure.
+// Screenshots of the running session: planning the moments of each block, encoding, and the
+// rules of the screenshot step that capture::Engine::take_screenshots runs on the ticker thread
+// when planned moments are due (capture every monitor, encode as WebP, keep a local copy, hold
+// the image for sealing, report health). Thread-safe.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +26,6 @@ std::vector<int64_t> plan_shots_with(uint32_t shots_per_block, int64_t block_sec
 // OpenSSL's per-thread generator).
 int64_t uniform_draw(int64_t lo, int64_t hi);
 
-// The screenshot step for the offsets that came due in this tick (already marked fired).
-void take_screenshots(const std::vector<int64_t>& due_offsets);
-
 // Lossy WebP at quality 72, full resolution, no scaling, cropping or blurring. Empty on failure.
 std::string encode_webp(const uint8_t* rgba, uint32_t width, uint32_t height);
 // The encoder's speed/size trade-off (0 fastest .. 6 smallest); the default was chosen from
@@ -42,9 +39,10 @@ std::string encode_webp_with_method(const uint8_t* rgba, uint32_t width, uint32_
 bool use_gnome_path(const char* xdg_session_type, const char* wayland_display);
 
 // Where the GNOME screenshot request has the frame written: "kelvory-frame.png" in the per-user
-// runtime directory when it is private, else in a private directory made once per process in the
-// system's temporary directory. None when no private directory can be had.
-std::optional<std::filesystem::path> frame_file_path();
+// runtime directory when it is private, else in a private directory in the system's temporary
+// directory, made once and kept in `made` by the caller. None when no private directory can be
+// had.
+std::optional<std::filesystem::path> frame_file_path(std::optional<std::filesystem::path>& made);
 
 // Failure reasons shown to the member.
 inline constexpr const char* kReasonNoScreens = "No screens could be found to capture.";

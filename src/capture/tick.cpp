@@ -5,22 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "capture/engine.h"
 #include "capture/os_idle.h"
-#include "capture/seal.h"
-#include "capture/session.h"
-#include "capture/shots.h"
-#include "platform/active_window.h"
-#include "platform/clock.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
 namespace {
-
-std::atomic<void (*)(bool)> g_sealer{&finalize_block};
-
-void seal_block() {
-  g_sealer.load()(false);
-}
 
 // Trims ASCII white space and the other spaces a window title may carry at its ends.
 std::string trimmed(const std::string& s) {
@@ -29,16 +19,6 @@ std::string trimmed(const std::string& s) {
   if (b == std::string::npos) return {};
   const size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
-}
-
-// The usage key of the window in front: its application name, else its title; none when both
-// are blank or there is no window.
-std::string usage_key() {
-  auto w = platform::active_window().lookup();
-  if (!w) return {};
-  std::string key = trimmed(w->app_name);
-  if (key.empty()) key = trimmed(w->title);
-  return key;
 }
 
 // Whole seconds from `start_ns` to `now_ns`, truncated toward zero.
@@ -63,89 +43,88 @@ int64_t block_age_secs(const Capture& c, platform::Clock& clk) {
 
 }  // namespace
 
-std::string iso_of_second(int64_t s) {
+std::string iso_of_second(int64_t s, int64_t fallback_ns) {
   std::optional<std::string> text;
   if (s > std::numeric_limits<int64_t>::min() / 1000 &&
       s < std::numeric_limits<int64_t>::max() / 1000)
     text = util::rfc3339_from_millis(s * 1000);
-  if (!text) text = util::rfc3339_from_nanos(platform::clock().wall_nanos());
+  if (!text) text = util::rfc3339_from_nanos(fallback_ns);
   return text.value_or("1970-01-01T00:00:00.000Z");
 }
 
-void set_block_sealer_for_tests(void (*sealer)(bool)) {
-  g_sealer.store(sealer ? sealer : &finalize_block);
+std::string Engine::iso_of(int64_t s) {
+  return iso_of_second(s, deps_.clock.wall_nanos());
 }
 
-void close_away_span(int64_t prev_input, int64_t now) {
-  const bool was = IDLE_NOTIFIED.exchange(false);
+// The usage key of the window in front: its application name, else its title; none when both
+// are blank or there is no window.
+std::string Engine::usage_key() {
+  auto w = deps_.active_window.lookup();
+  if (!w) return {};
+  std::string key = trimmed(w->app_name);
+  if (key.empty()) key = trimmed(w->title);
+  return key;
+}
+
+void Engine::close_away_span(int64_t prev_input, int64_t now) {
+  const bool was = idle_notified.exchange(false);
   // Input that arrives while no idle event was sent never deducts anything.
   if (prev_input >= now || prev_input <= 0 || !was) return;
-  const int64_t a = AWAY_ACCOUNTED_TO.load();
-  if (a >= now) return;
-  const int64_t m = std::max(a, prev_input);
-  if (m >= now) return;
-  AWAY_SECS.fetch_add(now - m);
-  AWAY_ACCOUNTED_TO.store(now);
-  emit("kelv:idle-ended", {{"deductedSecs", now - m},
-                           {"fromISO", iso_of_second(prev_input)},
+  const int64_t deducted = away.account(prev_input, now);
+  if (deducted == 0) return;
+  emit("kelv:idle-ended", {{"deductedSecs", deducted},
+                           {"fromISO", iso_of(prev_input)},
                            {"minutes", (now - prev_input) / 60},
-                           {"toISO", iso_of_second(now)}});
+                           {"toISO", iso_of(now)}});
 }
 
-void tick() {
-  if (!ACTIVE.load()) return;
-  auto& clk = platform::clock();
+void Engine::tick() {
+  if (!active.load()) return;
+  auto& clk = deps_.clock;
 
   // Sleep of the machine or a forward jump of the wall clock.
   const int64_t now = clk.wall_secs();
-  const int64_t prev = LAST_TICK_WALL.exchange(now);
+  const int64_t prev = last_tick_wall.exchange(now);
   const int64_t gap = now - prev;
   if (prev > 0 && gap >= 121) {
     emit("kelv:resumed", {{"gapSecs", gap}});
-    const int64_t a = AWAY_ACCOUNTED_TO.load();
-    if (a < now) {
-      const int64_t m = std::max(prev, a);
-      if (m < now) {
-        AWAY_SECS.fetch_add(now - m);
-        AWAY_ACCOUNTED_TO.store(now);
-        emit("kelv:idle-ended", {{"deductedSecs", now - m},
-                                 {"fromISO", iso_of_second(prev)},
-                                 {"minutes", gap / 60},
-                                 {"toISO", iso_of_second(now)}});
-      }
-    }
-    IDLE_NOTIFIED.store(false);
-    LAST_INPUT.store(now);
+    if (const int64_t deducted = away.account(prev, now); deducted > 0)
+      emit("kelv:idle-ended", {{"deductedSecs", deducted},
+                               {"fromISO", iso_of(prev)},
+                               {"minutes", gap / 60},
+                               {"toISO", iso_of(now)}});
+    idle_notified.store(false);
+    last_input.store(now);
     // The gap is closed inside its own block.
-    seal_block();
+    finalize_block(false);
   }
 
   if (auto elapsed = live_elapsed_secs()) emit("kelv:tick", {{"elapsedSecs", *elapsed}});
 
   // While the hook is not trusted, the desktop's own idle time is the source of activity.
-  if (!HOOK_SEEN_INPUT.load() || !INPUT_HOOK_OK.load()) {
+  if (!hook_seen_input.load() || !input_hook_ok.load()) {
     const os_idle::Probe p = os_idle::idle_millis_within(1);
-    if (p.ok && p.idle_ms <= 1500 && ACTIVE.load()) {
-      const int64_t old = LAST_INPUT.exchange(now);
+    if (p.ok && p.idle_ms <= 1500 && active.load()) {
+      const int64_t old = last_input.exchange(now);
       if (old != now) close_away_span(old, now);
-      std::lock_guard lock(CAPTURE_LOCK);
-      if (CAPTURE) CAPTURE->probe_active_secs.insert(now);
+      std::lock_guard lock(capture_lock);
+      if (capture) capture->probe_active_secs.insert(now);
     }
   }
 
-  int64_t idle_for = now - LAST_INPUT.load();
+  int64_t idle_for = now - last_input.load();
 
   std::string key;
   if (idle_for < 3) key = usage_key();
 
   int64_t threshold = 300;
   {
-    std::lock_guard lock(CAPTURE_LOCK);
-    if (CAPTURE) threshold = CAPTURE->idle_secs;
+    std::lock_guard lock(capture_lock);
+    if (capture) threshold = capture->idle_secs;
   }
 
   // Idle decision: the desktop's idle time confirms or shortens the hook's.
-  const bool hook_seen = HOOK_SEEN_INPUT.load();
+  const bool hook_seen = hook_seen_input.load();
   const os_idle::Probe p = os_idle::idle_millis_within(5);
   bool decided = true;
   if (p.ok) {
@@ -154,18 +133,18 @@ void tick() {
     // Neither source can tell idleness; a hook that never delivered anything in two minutes is
     // taken for dead.
     decided = false;
-    if (idle_for >= 120 && INPUT_HOOK_OK.exchange(false))
+    if (idle_for >= 120 && input_hook_ok.exchange(false))
       emit("kelv:capture-health", {{"inputHook", false}});
   }
-  if (decided && idle_for >= threshold && !IDLE_NOTIFIED.exchange(true))
+  if (decided && idle_for >= threshold && !idle_notified.exchange(true))
     emit("kelv:idle", {{"minutes", idle_for / 60}});
 
   std::vector<int64_t> due;
   int64_t age = 0, block_secs = 0;
   {
-    std::lock_guard lock(CAPTURE_LOCK);
-    if (!CAPTURE) return;
-    Capture& c = *CAPTURE;
+    std::lock_guard lock(capture_lock);
+    if (!capture) return;
+    Capture& c = *capture;
     if (!key.empty()) ++c.app_usage[key];
     age = block_age_secs(c, clk);
     for (int64_t offset : c.planned_shots) {
@@ -176,7 +155,7 @@ void tick() {
   }
 
   if (!due.empty()) take_screenshots(due);
-  if (age >= block_secs) seal_block();
+  if (age >= block_secs) finalize_block(false);
 }
 
 }  // namespace kelv::capture

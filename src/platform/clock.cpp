@@ -28,6 +28,9 @@ class SystemClock final : public Clock {
   uint64_t monotonic_nanos() override { return read_u64(CLOCK_MONOTONIC); }
   uint64_t boottime_nanos() override { return read_u64(CLOCK_BOOTTIME); }
   void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  bool sleep_unless_stopped(std::chrono::nanoseconds d, StopSignal& stop) override {
+    return stop.wait_for(d);
+  }
 };
 
 SystemClock g_system;

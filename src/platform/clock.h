@@ -2,9 +2,37 @@
 // machine, a clock jump or a 600-second block in microseconds. Thread-safe.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace kelv::platform {
+
+// A request to stop that wakes a sleeping thread at once. Thread-safe.
+class StopSignal {
+ public:
+  void request() {
+    {
+      std::lock_guard lock(mu_);
+      requested_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool requested() const {
+    std::lock_guard lock(mu_);
+    return requested_;
+  }
+  // Waits up to `d` of real time; true when a stop was requested.
+  bool wait_for(std::chrono::nanoseconds d) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return requested_; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;  // guarded by mu_
+};
 
 class Clock {
  public:
@@ -17,6 +45,14 @@ class Clock {
   virtual uint64_t boottime_nanos() = 0;
   // Blocks the calling thread; a simulated clock advances itself instead.
   virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+
+  // Sleeps like `sleep_for`, but a stop request ends the sleep early; true when a stop was
+  // requested. A simulated clock advances itself and answers at once.
+  virtual bool sleep_unless_stopped(std::chrono::nanoseconds d, StopSignal& stop) {
+    if (stop.requested()) return true;
+    sleep_for(d);
+    return stop.requested();
+  }
 
   int64_t wall_secs() {
     int64_t ns = wall_nanos();

@@ -1,6 +1,8 @@
-// Random numbers for the engines (backoff jitter). The default source is a seeded Mersenne
-// Twister; tests install one they steer. Thread-safe.
+// Random numbers for the engines (backoff jitter). The real source is a seeded Mersenne
+// Twister; tests pass one they steer. Thread-safe.
 #pragma once
+#include <mutex>
+#include <random>
 
 namespace kelv::platform {
 
@@ -11,9 +13,15 @@ class Random {
   virtual double unit() = 0;
 };
 
-// The process-wide source: the default one unless a test installed another.
-Random& random();
-// Installs `r` (not owned; must outlive its use), or the default source again when null.
-void set_random(Random* r);
+// A Mersenne Twister seeded from the operating system.
+class DefaultRandom final : public Random {
+ public:
+  DefaultRandom();
+  double unit() override;
+
+ private:
+  std::mutex mu_;
+  std::mt19937_64 engine_;  // guarded by mu_
+};
 
 }  // namespace kelv::platform

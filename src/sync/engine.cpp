@@ -1,5 +1,5 @@
-// The queue commands: counting the queue, listing the local screenshots with what became of
-// each, and the manual flush.
+// The engine's construction and the queue commands: counting the queue, listing the local
+// screenshots with what became of each, and the manual flush.
 #include "sync/engine.h"
 
 #include <algorithm>
@@ -7,14 +7,11 @@
 #include <map>
 #include <set>
 
-#include "capture/session.h"
-#include "platform/clock.h"
-#include "sync/flush.h"
 #include "sync/queue_files.h"
 #include "sync/scope.h"
-#include "sync/storage.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
+#include "util/endpoints.h"
 #include "util/time_text.h"
 
 namespace kelv::sync {
@@ -24,8 +21,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kShotsListed = 24;
-constexpr std::chrono::seconds kFlushNowTimeout{20};
-constexpr std::chrono::seconds kFlushAsyncTimeout{15};
 
 // A whole decimal number with an optional leading "+" (and "-" for signed types); none
 // otherwise.
@@ -65,13 +60,11 @@ std::optional<Candidate> candidate_of(const DirEntry& e) {
   return Candidate{*ms, *monitor, e.path};
 }
 
-using ShotKey = std::pair<int64_t, uint32_t>;  // capture time in ms, monitor index
-
 std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
   std::map<ShotKey, BlockId> map;
   for (const auto& e : list_dir(queue_dir)) {
     if (!is_block_file_name(e.name)) continue;
-    auto text = read_regular_file(e.path);
+    auto text = util::read_file(e.path);
     if (!text) continue;
     const json j = json::parse(*text, nullptr, false);
     if (!j.is_object()) continue;
@@ -91,40 +84,23 @@ std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
   return map;
 }
 
-// The screenshots of the block being recorded, as (capture time in ms, monitor index).
-std::set<ShotKey> live_shots() {
-  std::set<ShotKey> out;
-  std::lock_guard lock(capture::CAPTURE_LOCK);
-  if (!capture::CAPTURE) return out;
-  for (const auto& s : capture::CAPTURE->pending_shots) {
-    const int64_t ms = s.taken_at_ns / 1000000 - (s.taken_at_ns % 1000000 < 0);
-    out.insert({ms, s.monitor_index});
-  }
-  return out;
-}
-
-uint32_t flush_and_count(const std::string& token, const std::string& backend,
-                         std::chrono::seconds timeout, std::optional<fs::path>& dir) {
-  capture::end();
-  dir = queue_dir_for_current();
-  if (!dir) return 0;
-  if (capture::backend_allowed(backend)) (void)flush_dir(*dir, backend, token, timeout, false);
-  return count_blocks(*dir);
-}
-
 }  // namespace
 
-uint32_t queue_count() {
-  const auto dir = queue_dir_for_current();
+Engine::Engine(Deps deps) : deps_(deps) {}
+
+Engine::~Engine() {
+  stop();
+}
+
+uint32_t Engine::queue_count() {
+  const auto dir = queue_dir();
   return dir ? count_blocks(*dir) : 0;
 }
 
-json local_shots() {
+json Engine::local_shots(const std::set<ShotKey>& live) {
   json out = json::array();
-  const auto handle = app();
-  if (!handle) return out;
-  const auto root = handle->data_dir();
-  const auto key = scope::current();
+  const auto root = deps_.app.data_dir();
+  const auto key = current_scope();
   if (!root || !key) return out;
   const fs::path user_dir = *root / "users" / *key;
 
@@ -140,13 +116,12 @@ json local_shots() {
 
   const auto queued = queue_map(scope::queue_dir(*root, *key));
   const auto in_flight = uploading_block();
-  const auto live = live_shots();
 
   for (const auto& c : candidates) {
-    auto bytes = read_regular_file(c.path);
+    auto bytes = util::read_file(c.path);
     if (!bytes) continue;
     auto taken_at = util::rfc3339_from_millis(c.ms);
-    if (!taken_at) taken_at = util::rfc3339_from_nanos(platform::clock().wall_nanos());
+    if (!taken_at) taken_at = util::rfc3339_from_nanos(deps_.clock.wall_nanos());
     std::string status = "uploaded";
     if (auto it = queued.find({c.ms, c.monitor}); it != queued.end()) {
       status = in_flight && *in_flight == it->second ? "uploading" : "pending";
@@ -161,18 +136,13 @@ json local_shots() {
   return out;
 }
 
-uint32_t flush_now(const std::string& token, const std::string& backend) {
-  std::optional<fs::path> dir;
-  return flush_and_count(token, backend, kFlushNowTimeout, dir);
-}
-
-uint32_t flush_now_with_progress(const std::string& token, const std::string& backend) {
-  std::optional<fs::path> dir;
-  const uint32_t n = flush_and_count(token, backend, kFlushAsyncTimeout, dir);
-  if (dir) {
-    if (auto handle = app()) handle->emit("kelv:flush-progress", {{"remaining", n}});
-  }
-  return n;
+std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
+                                                const std::string& backend,
+                                                std::chrono::seconds timeout) {
+  const auto dir = queue_dir();
+  if (!dir) return std::nullopt;
+  if (util::backend_allowed(backend)) (void)flush_dir(*dir, backend, token, timeout, false);
+  return count_blocks(*dir);
 }
 
 }  // namespace kelv::sync

@@ -1,26 +1,175 @@
-// The sync engine's entry points used by the commands and the shell.
+// sync::Engine: delivery of sealed blocks to the tracking service. It is the capture engine's
+// block sink (writing the queue, posting a fresh block at once, moving the chain head, flushing),
+// and owns the account scope (`CURRENT`), the one sync state (`SYNC`: token, endpoint, last
+// outcome and backoff), the block in flight (`UPLOADING`), the per-directory flush locks, the
+// sync loop thread and "kelv:sync-state". It never reads the capture engine's state.
+//
+// Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
+// included, and never taken while another lock is held), then `chain_lock_`, then the emit
+// lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_` and `dir_locks_lock_` are
+// taken alone. No lock but a flush lock is held across a request.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/app_handle.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+#include "platform/random.h"
+#include "record/sealed.h"
+#include "sync/error.h"
+#include "sync/flush.h"
+#include "sync/loop.h"
+#include "sync/state.h"
 
 namespace kelv::sync {
-// Starts the background loop (once per process) with the handle it keeps in `APP`.
-void spawn_sync_loop(platform::AppHandlePtr app);
-// Hands the session token and endpoint to the loop; errors: "backend not allowed".
-std::expected<void, std::string> set_sync_auth(const std::string& token,
-                                               const std::string& backend);
-// Cuts a running backoff short and runs a pass soon.
-void wake();
-// Number of queued blocks of the current account.
-uint32_t queue_count();
-// The newest local screenshots of the current account, as the page lists them.
-nlohmann::json local_shots();
-// Ends a running capture, then uploads the queue; answers the number of blocks still queued.
-uint32_t flush_now(const std::string& token, const std::string& backend);
-// flush_now, then announces "kelv:flush-progress"; for the asynchronous command.
-uint32_t flush_now_with_progress(const std::string& token, const std::string& backend);
+
+// What the engine is built from. Every reference must outlive the engine.
+struct Deps {
+  platform::Clock& clock;
+  platform::AppHandle& app;  // events and the storage root
+  platform::HttpFactory& http;
+  platform::Random& random;
+};
+
+using ShotKey = std::pair<int64_t, uint32_t>;  // capture time in ms, monitor index
+
+class Engine final : public record::BlockSink {
+ public:
+  explicit Engine(Deps deps);
+  // Stops and joins the loop.
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- The block sink ------------------------------------------------------------------------
+  record::QueuedBlock queue(const record::SealedBlock& block) override;
+  void deliver(const record::SealedBlock& block, const record::QueuedBlock& queued) override;
+
+  // ---- Scope and storage ---------------------------------------------------------------------
+  // Replaces the current account from a session token; a blank token clears it.
+  void set_scope(const std::string& token);
+  std::optional<std::string> current_scope();
+  // storage root / "users" / current key / "queue"; none without a root or a current scope.
+  std::optional<std::filesystem::path> queue_dir();
+  // storage root / "queue", shared by all accounts and never written by this program.
+  std::optional<std::filesystem::path> legacy_queue_dir();
+
+  // ---- Commands ------------------------------------------------------------------------------
+  // Hands the session token and endpoint to the loop; errors: "backend not allowed".
+  std::expected<void, std::string> set_sync_auth(const std::string& token,
+                                                 const std::string& backend);
+  // Cuts a running backoff short and runs a pass soon.
+  void wake();
+  // Number of queued blocks of the current account.
+  uint32_t queue_count();
+  // The newest local screenshots of the current account, as the page lists them; `live` are the
+  // screenshots of the block being recorded (still pending).
+  nlohmann::json local_shots(const std::set<ShotKey>& live);
+  // Uploads the queue of the current account with the given per-request time-out; answers the
+  // number of blocks still queued, none when there is no queue directory.
+  std::optional<uint32_t> flush_and_count(const std::string& token, const std::string& backend,
+                                          std::chrono::seconds timeout);
+
+  // ---- State ---------------------------------------------------------------------------------
+  // Records the outcome of an upload attempt (success clears the backoff, failure extends it
+  // and keeps `last_error`), then announces the state.
+  void note_attempt_result(bool ok, std::optional<std::string> last_error);
+  // The same for an outcome, its error in the page's words.
+  void note_outcome(const std::expected<void, SyncError>& outcome);
+  // Announces "kelv:sync-state" with pending, lastSyncedAt, online, lastError in that order.
+  void emit_state();
+  // The payload of "kelv:sync-state" for `pending` queued blocks.
+  nlohmann::ordered_json sync_state_payload(uint32_t pending);
+  // A copy of `SYNC`.
+  SyncState sync_state();
+  // What a pass may use: token, backend and failures, when an attempt is due now.
+  std::optional<AttemptTicket> attempt_due(int64_t now_secs);
+  // A jitter factor in [0.8, 1.2) from the random source.
+  double draw_jitter();
+
+  // ---- The flush -----------------------------------------------------------------------------
+  void set_uploading(std::optional<BlockId> block);
+  std::optional<BlockId> uploading_block();
+  // Waits for any other flush of `dir` to finish.
+  DirFlushLock lock_dir(const std::filesystem::path& dir);
+  // None when another flush of `dir` is running.
+  std::optional<DirFlushLock> try_lock_dir(const std::filesystem::path& dir);
+  // Uploads every queued block of `dir` in sequence order, then its screenshots and usage,
+  // deleting what the service has taken; stops at the first error. A directory that cannot be
+  // listed flushes successfully with nothing sent.
+  std::expected<void, SyncError> flush_dir(const std::filesystem::path& dir,
+                                           const std::string& backend, const std::string& token,
+                                           std::chrono::seconds timeout, bool keep_unknown);
+  // The same while the caller already holds the directory's lock.
+  std::expected<void, SyncError> flush_dir_locked(const DirFlushLock& held,
+                                                  const std::filesystem::path& dir,
+                                                  const std::string& backend,
+                                                  const std::string& token,
+                                                  std::chrono::seconds timeout, bool keep_unknown);
+  // Deletes a block file that has been dealt with, after moving its session's chain head past it
+  // when the head still points at the block's own position.
+  void retire_block_file(const std::filesystem::path& file, const nlohmann::json& content);
+  // Moves the chain head of `session_id` in `dir` past a block that is leaving the queue, when
+  // the head still points at that block's position (its `seq` and `prev_hash`).
+  void advance_chain_past(const std::filesystem::path& dir, const std::string& session_id,
+                          uint32_t seq, const std::string& prev_hash, const std::string& hash);
+
+  // ---- The loop ------------------------------------------------------------------------------
+  // One pass: tidies the account's queue once per account, uploads the queue (and the legacy
+  // queue) when an attempt is due, and records the outcome.
+  void sync_pass();
+  // Runs `passes` rounds of the loop (sleep 5 s, then a pass) on the calling thread, or fewer
+  // when stopped.
+  void run_sync_loop(uint64_t passes);
+  // Starts the loop thread (once).
+  void start();
+  // Stops the loop and joins it. Idempotent.
+  void stop();
+
+ private:
+  bool unknown_block_may_wait(const std::filesystem::path& file);
+  std::shared_ptr<std::mutex> dir_mutex(const std::filesystem::path& dir);
+
+  Deps deps_;
+
+  std::mutex current_lock_;
+  std::optional<std::string> current_;  // `CURRENT`; guarded by current_lock_
+
+  std::mutex sync_lock_;
+  SyncState sync_;  // `SYNC`; guarded by sync_lock_
+
+  // Held while a state event is computed and sent, so two announcements cannot overtake each
+  // other on their way to the page.
+  std::mutex emit_lock_;
+
+  std::mutex uploading_lock_;
+  std::optional<BlockId> uploading_;  // `UPLOADING`; guarded by uploading_lock_
+
+  std::mutex dir_locks_lock_;
+  // One flush lock per directory, never dropped; guarded by dir_locks_lock_.
+  std::map<std::string, std::shared_ptr<std::mutex>> dir_locks_;
+
+  // Serialises chain head writes (sealing and the flush), so chain heads only ever move forward.
+  std::mutex chain_lock_;
+
+  KeySlot swept_;           // `SWEPT`
+  KeySlot legacy_drained_;  // `LEGACY_DRAINED`
+
+  platform::StopSignal stop_;
+  std::once_flag started_;
+  std::thread loop_;
+};
+
 }  // namespace kelv::sync

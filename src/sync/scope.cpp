@@ -1,15 +1,12 @@
 #include "sync/scope.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/crypto.h"
 
 namespace kelv::scope {
 namespace {
-std::mutex CURRENT_LOCK;
-std::optional<std::string> CURRENT;  // guarded by CURRENT_LOCK
-
 std::optional<std::string> user_id_of(const std::string& token) {
   const auto dot = token.find('.');
   if (dot == std::string::npos) return std::nullopt;
@@ -33,18 +30,6 @@ std::string key_from_token(const std::string& token) {
   const auto material = user_id_of(token).value_or(token);
   const auto digest = util::sha256(material);
   return util::hex_lower(digest.data(), 8);
-}
-
-void set_from_token(const std::string& token) {
-  std::optional<std::string> key;
-  if (token.find_first_not_of(" \t\n\r\f\v") != std::string::npos) key = key_from_token(token);
-  std::lock_guard lock(CURRENT_LOCK);
-  CURRENT = std::move(key);
-}
-
-std::optional<std::string> current() {
-  std::lock_guard lock(CURRENT_LOCK);
-  return CURRENT;
 }
 
 std::filesystem::path queue_dir(const std::filesystem::path& base, const std::string& key) {

@@ -1,46 +1,34 @@
-#include "sync/storage.h"
-
-#include <mutex>
-
+// The account scope and its directories under the storage root.
+#include "sync/engine.h"
 #include "sync/scope.h"
 
 namespace kelv::sync {
-namespace {
-std::mutex APP_LOCK;
-platform::AppHandlePtr APP;  // guarded by APP_LOCK
-}  // namespace
 
-void set_app(platform::AppHandlePtr a) {
-  std::lock_guard lock(APP_LOCK);
-  APP = std::move(a);
+void Engine::set_scope(const std::string& token) {
+  std::optional<std::string> key;
+  if (token.find_first_not_of(" \t\n\r\f\v") != std::string::npos)
+    key = scope::key_from_token(token);
+  std::lock_guard lock(current_lock_);
+  current_ = std::move(key);
 }
 
-platform::AppHandlePtr app() {
-  std::lock_guard lock(APP_LOCK);
-  return APP;
+std::optional<std::string> Engine::current_scope() {
+  std::lock_guard lock(current_lock_);
+  return current_;
 }
 
-std::optional<std::filesystem::path> queue_dir_for(const platform::AppHandle& a) {
-  auto root = a.data_dir();
+std::optional<std::filesystem::path> Engine::queue_dir() {
+  auto root = deps_.app.data_dir();
   if (!root) return std::nullopt;
-  auto key = scope::current();
+  auto key = current_scope();
   if (!key) return std::nullopt;
   return scope::queue_dir(*root, *key);
 }
 
-std::optional<std::filesystem::path> queue_dir_for_current() {
-  std::lock_guard lock(APP_LOCK);
-  if (!APP) return std::nullopt;
-  return queue_dir_for(*APP);
-}
-
-std::filesystem::path shots_dir_of(const std::filesystem::path& queue_dir) {
-  return queue_dir.parent_path() / "shots";
-}
-
-std::optional<std::filesystem::path> legacy_queue_dir(const platform::AppHandle& a) {
-  auto root = a.data_dir();
+std::optional<std::filesystem::path> Engine::legacy_queue_dir() {
+  auto root = deps_.app.data_dir();
   if (!root) return std::nullopt;
   return *root / "queue";
 }
+
 }  // namespace kelv::sync

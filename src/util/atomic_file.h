@@ -18,7 +18,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // storage holds screenshots of the member's screen.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
-// Reads a whole file; none when it cannot be read.
+// The whole content of a regular file; an error for anything else (a directory, a file that
+// cannot be opened or read).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace kelv::util

@@ -11,6 +11,7 @@
 #include "kelv/config.h"
 #include "support/fake_clock.h"
 #include "support/recording_app.h"
+#include "support/test_parts.h"
 
 namespace kelv {
 namespace {
@@ -19,15 +20,7 @@ using nlohmann::json;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(app_);
-    bridge::CLOSING = false;
-  }
-  void TearDown() override {
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(nullptr);
-  }
+  void SetUp() override { bridge::CLOSING = false; }
 
   // Dispatches and returns the single reply; asynchronous commands run inline.
   bridge::Reply call(const std::string& cmd, const json& args = json::object()) {
@@ -47,10 +40,12 @@ class DispatcherTest : public ::testing::Test {
             {"blur", false},      {"idleMinutes", 5}};
   }
 
-  test::ScopedFakeClock clock_;
+  test::TestParts parts_;
+  test::FakeClock& clock_ = parts_.clock;
   std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+  std::unique_ptr<app::Core> core_ = std::make_unique<app::Core>(app_, parts_.parts());
   test::FakeShell shell_;
-  bridge::Dispatcher dispatcher_{shell_, app_, [](std::function<void()> job) { job(); }};
+  bridge::Dispatcher dispatcher_{shell_, *core_, app_, [](std::function<void()> job) { job(); }};
 };
 
 TEST_F(DispatcherTest, RefusesArgumentsWithTheDecodersText) {
@@ -119,7 +114,7 @@ TEST_F(DispatcherTest, RefusesArgumentsWithTheDecodersText) {
     ASSERT_FALSE(r.has_value()) << c.cmd << " " << c.args.dump();
     EXPECT_EQ(r.error(), c.error) << c.args.dump();
   }
-  EXPECT_FALSE(capture::ACTIVE.load()) << "a refused call must not start anything";
+  EXPECT_FALSE(core_->capture().active.load()) << "a refused call must not start anything";
 }
 
 TEST_F(DispatcherTest, OptionalBaseElapsedAcceptsNullAndAbsence) {
@@ -156,7 +151,7 @@ TEST_F(DispatcherTest, BeginCaptureChecksInOrder) {
     auto r = call("begin_capture", a);
     ASSERT_FALSE(r.has_value()) << c.value;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_FALSE(capture::ACTIVE.load());
+    EXPECT_FALSE(core_->capture().active.load());
   }
   app_->set_has_data_dir(false);
   auto r = call("begin_capture", begin_args());
@@ -170,18 +165,18 @@ TEST_F(DispatcherTest, ElapsedAndAwayTime) {
   a["baseElapsedSecs"] = 3600;
   ASSERT_TRUE(call("begin_capture", a));
   EXPECT_EQ(call("get_elapsed").value(), json(3600));
-  clock_.clock.advance_secs(100);
+  clock_.advance_secs(100);
   EXPECT_EQ(call("get_elapsed").value(), json(3700));
 
   struct Case {
     int64_t away_before, secs, away_after;
   } cases[] = {{300, 500, 0}, {300, 100, 200}, {300, 0, 300}, {300, -5, 300}, {0, 10, 0}};
   for (const auto& c : cases) {
-    capture::AWAY_SECS = c.away_before;
+    core_->capture().away.set_away_secs(c.away_before);
     ASSERT_TRUE(call("keep_away_time", {{"secs", c.secs}}));
-    EXPECT_EQ(capture::AWAY_SECS.load(), c.away_after) << c.away_before << " - " << c.secs;
+    EXPECT_EQ(core_->capture().away.away_secs(), c.away_after) << c.away_before << " - " << c.secs;
   }
-  capture::AWAY_SECS = 4000;
+  core_->capture().away.set_away_secs(4000);
   EXPECT_EQ(call("get_elapsed").value(), json(0)) << "elapsed never goes below 0";
 }
 
@@ -189,13 +184,13 @@ TEST_F(DispatcherTest, EndCaptureAnswersNullWithOrWithoutSession) {
   EXPECT_EQ(call("end_capture").value(), json(nullptr));
   ASSERT_TRUE(call("begin_capture", begin_args()));
   EXPECT_EQ(call("end_capture").value(), json(nullptr));
-  EXPECT_FALSE(capture::ACTIVE.load());
+  EXPECT_FALSE(core_->capture().active.load());
   EXPECT_EQ(call("get_elapsed").value(), json(0));
 }
 
 TEST_F(DispatcherTest, SimpleCommandsReachTheirOwners) {
   EXPECT_EQ(call("capture_health").value(), json(true));
-  capture::INPUT_HOOK_OK = false;
+  core_->capture().input_hook_ok = false;
   EXPECT_EQ(call("capture_health").value(), json(false));
 
   EXPECT_EQ(call("notify_os", {{"title", "T"}, {"body", "B"}}).value(), json(nullptr));
@@ -231,25 +226,42 @@ TEST_F(DispatcherTest, OpenerAcceptsOnlyWebAndMailLinks) {
   }
 }
 
+TEST_F(DispatcherTest, AsynchronousCommandThatThrowsStillAnswersWithAnError) {
+  shell_.updater_throws = true;
+  const struct {
+    const char* cmd;
+    const char* error;
+  } cases[] = {
+      {"updater.check", "command failed: manifest parser crashed"},
+      {"updater.download_and_install", "command failed: installer crashed"},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(c.cmd);  // `call` checks that exactly one answer came
+    ASSERT_FALSE(r.has_value()) << c.cmd;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST_F(DispatcherTest, CloseRequestsFollowTheCaptureAndTheDialog) {
   auto visible = []() -> std::optional<bool> { return true; };
   auto hidden = []() -> std::optional<bool> { return false; };
   auto unknown = []() -> std::optional<bool> { return std::nullopt; };
 
-  EXPECT_FALSE(bridge::hold_back_close(*app_, visible)) << "no capture: the close proceeds";
+  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, visible)) << "no capture: the close proceeds";
   ASSERT_TRUE(call("begin_capture", begin_args()));
-  EXPECT_FALSE(bridge::hold_back_close(*app_, hidden)) << "a hidden window closes";
+  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, hidden)) << "a hidden window closes";
   app_->clear_events();
 
-  EXPECT_TRUE(bridge::hold_back_close(*app_, visible));
+  EXPECT_TRUE(bridge::hold_back_close(*app_, *core_, visible));
   auto closing = app_->events_named("app-closing");
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].payload.dump(), R"({"capturing":true,"pending":0})");
-  EXPECT_FALSE(bridge::hold_back_close(*app_, visible)) << "the second close goes through";
+  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, visible)) << "the second close goes through";
   EXPECT_EQ(app_->events_named("app-closing").size(), 1u);
 
   ASSERT_TRUE(call("cancel_close"));
-  EXPECT_TRUE(bridge::hold_back_close(*app_, unknown)) << "unknown visibility counts as visible";
+  EXPECT_TRUE(bridge::hold_back_close(*app_, *core_, unknown))
+      << "unknown visibility counts as visible";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A shell port for dispatcher tests: records what the commands asked of the shell.
 #pragma once
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ class FakeShell final : public bridge::ShellPort {
  public:
   std::vector<std::string> calls;
   bool has_window = true;
+  bool updater_throws = false;  // the updater fails with an exception, as a bug would
 
   std::expected<void, std::string> window_show() override { return call("show"); }
   std::expected<void, std::string> window_unminimize() override { return call("unminimize"); }
@@ -34,9 +36,11 @@ class FakeShell final : public bridge::ShellPort {
   }
   std::expected<nlohmann::json, std::string> updater_check() override {
     calls.push_back("update check");
+    if (updater_throws) throw std::runtime_error("manifest parser crashed");
     return nlohmann::json(nullptr);
   }
   std::expected<void, std::string> updater_download_and_install() override {
+    if (updater_throws) throw std::logic_error("installer crashed");
     return call("update install");
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/seal.h"
+#include "record/chain.h"
 #include "support/observed_http.h"
 #include "support/queued_blocks.h"
 #include "support/sync_fixture.h"
@@ -11,6 +12,7 @@
 
 namespace kelv::capture {
 namespace {
+using namespace record;  // the record and its files are what sealing produces
 
 using test::json;
 namespace fs = std::filesystem;
@@ -34,23 +36,24 @@ class Seal : public test::SyncFixture {
     a.screenshots_per_block = shots;
     a.blur = blur;
     a.idle_minutes = 5;
-    ASSERT_TRUE(begin_capture(*app_, a).has_value());
+    ASSERT_TRUE(core().begin_capture(a).has_value());
     dir_ = queue_dir();
   }
   // Input, screenshots and usage in the current block, `at` seconds after it began.
   void key_at(int64_t at) {
-    std::lock_guard lock(CAPTURE_LOCK);
-    CAPTURE->keyboard_secs.insert(CAPTURE->block_start_ns / 1000000000 + at);
+    std::lock_guard lock(capture_engine().capture_lock);
+    capture_engine().capture->keyboard_secs.insert(
+        capture_engine().capture->block_start_ns / 1000000000 + at);
   }
   void shot_at(int64_t at, uint32_t monitor) {
-    std::lock_guard lock(CAPTURE_LOCK);
-    CAPTURE->pending_shots.push_back({test::webp_bytes("m" + std::to_string(monitor)),
-                                      CAPTURE->block_start_ns + at * 1000000000 + 123000000,
-                                      monitor});
+    std::lock_guard lock(capture_engine().capture_lock);
+    capture_engine().capture->pending_shots.push_back(
+        {test::webp_bytes("m" + std::to_string(monitor)),
+         capture_engine().capture->block_start_ns + at * 1000000000 + 123000000, monitor});
   }
   void app_secs(const std::string& name, int64_t secs) {
-    std::lock_guard lock(CAPTURE_LOCK);
-    CAPTURE->app_usage[name] += secs;
+    std::lock_guard lock(capture_engine().capture_lock);
+    capture_engine().capture->app_usage[name] += secs;
   }
   std::optional<ChainHead> head() const {
     auto t = util::read_file(dir_ / chain_file_name(sid_));
@@ -87,7 +90,7 @@ TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
   app_secs("code", 40);
   const int64_t start_ns = clock_.wall_nanos();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
 
   const auto blocks = posted_blocks();
   ASSERT_EQ(blocks.size(), 1u);
@@ -118,16 +121,16 @@ TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
 
   // The next block starts at the exact instant this one ended, with fresh samples.
   {
-    std::lock_guard lock(CAPTURE_LOCK);
-    EXPECT_EQ(CAPTURE->block_start_ns, start_ns + 600 * 1000000000LL);
-    EXPECT_EQ(CAPTURE->seq, 1u);
-    EXPECT_TRUE(CAPTURE->keyboard_secs.empty());
-    EXPECT_TRUE(CAPTURE->pending_shots.empty());
-    EXPECT_TRUE(CAPTURE->app_usage.empty());
-    EXPECT_TRUE(CAPTURE->fired_shots.empty());
+    std::lock_guard lock(capture_engine().capture_lock);
+    EXPECT_EQ(capture_engine().capture->block_start_ns, start_ns + 600 * 1000000000LL);
+    EXPECT_EQ(capture_engine().capture->seq, 1u);
+    EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
+    EXPECT_TRUE(capture_engine().capture->pending_shots.empty());
+    EXPECT_TRUE(capture_engine().capture->app_usage.empty());
+    EXPECT_TRUE(capture_engine().capture->fired_shots.empty());
   }
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   const auto both = posted_blocks();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1]["blockStart"], b["blockEnd"]);
@@ -143,7 +146,7 @@ TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
     shot_at(10, 0);
     shot_at(10, 1);
     clock_.advance_secs(600);
-    finalize_block(false);
+    capture_engine().finalize_block(false);
   }
   const json b1 = block_file(1);
   EXPECT_EQ(b1["seq"], 1);
@@ -163,8 +166,8 @@ TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
 
   // Back online, the queue goes out in order and the service's chain holds.
   service().route_dev_origin();
-  ASSERT_TRUE(
-      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
   const auto blocks = posted_blocks();
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["sequenceNo"], 0);
@@ -208,7 +211,7 @@ TEST_F(Seal, SleepAndClockChangesAreMeasuredOnTheRealClockReadings) {
     SCOPED_TRACE(c.what);
     key_at(0);
     c.pass(clock_);
-    finalize_block(false);
+    capture_engine().finalize_block(false);
     const json b = block_file(seq++)["block"];
     EXPECT_EQ(b["creditedSeconds"], c.credited);
     EXPECT_EQ(b["suspendedSeconds"], c.suspended);
@@ -222,49 +225,49 @@ TEST_F(Seal, SleepAndClockChangesAreMeasuredOnTheRealClockReadings) {
 TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   begin();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   ASSERT_EQ(posted_blocks().size(), 1u);
-  sync::note_attempt_result(false, "offline");  // a backoff that the final block ends
+  sync_engine().note_attempt_result(false, "offline");  // a backoff that the final block ends
   clock_.advance_secs(42);
-  end();
+  capture_engine().end();
   EXPECT_FALSE(fs::exists(dir_ / chain_file_name(sid_)));
   const json f = block_file(1);
   EXPECT_EQ(f["block"]["sequenceNo"], 1);
   EXPECT_EQ(f["block"]["prevHash"], posted_blocks()[0]["hash"]);
   EXPECT_EQ(f["block"]["creditedSeconds"], 42);
-  EXPECT_EQ(posted_blocks().size(), 1u);             // the final block is not posted here
-  EXPECT_EQ(sync::sync_state().next_attempt_at, 0);  // woken
+  EXPECT_EQ(posted_blocks().size(), 1u);                     // the final block is not posted here
+  EXPECT_EQ(sync_engine().sync_state().next_attempt_at, 0);  // woken
   EXPECT_EQ(last_state()["pending"], 1);
 }
 
 TEST_F(Seal, JigglerNameTravelsWithTheBlock) {
-  test::FakeProcesses::get().set({"bash", "MouseJiggler.exe", "caffeine"});
+  parts_.processes.set({"bash", "MouseJiggler.exe", "caffeine"});
   begin();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   ASSERT_EQ(posted_blocks().size(), 1u);
   EXPECT_EQ(posted_blocks()[0]["jigglerProcess"], "MouseJiggler.exe");
   go_offline();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   EXPECT_EQ(block_file(1)["block"]["jigglerProcess"], "MouseJiggler.exe");
-  test::FakeProcesses::get().set({"bash"});
+  parts_.processes.set({"bash"});
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   EXPECT_FALSE(block_file(2)["block"].contains("jigglerProcess"));
 }
 
 TEST_F(Seal, BlockQueuedByAnInterruptedRunIsChainedAfterNotSealedAgain) {
   // A run queued block 3 and died before it could move the chain head on.
   const std::string h2 = std::string(64, 'a');
-  fs::create_directories(*sync::queue_dir_for(*app_));
+  fs::create_directories(*sync_engine().queue_dir());
   dir_ = queue_dir();
   ASSERT_TRUE(util::write_file_atomic(dir_ / chain_file_name(sid_), chain_head_text({3, h2})));
   const auto left = test::queue_block_file(dir_, sid_, 3, 1, {}, h2);
   begin();
   go_offline();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   const json kept = block_file(3);
   EXPECT_EQ(kept["block"]["hash"], left.block.hash);  // untouched
   const json next = block_file(4);
@@ -273,14 +276,14 @@ TEST_F(Seal, BlockQueuedByAnInterruptedRunIsChainedAfterNotSealedAgain) {
 }
 
 TEST_F(Seal, QueuedBlockOfAnotherChainIsNeverReplaced) {
-  fs::create_directories(*sync::queue_dir_for(*app_));
+  fs::create_directories(*sync_engine().queue_dir());
   dir_ = queue_dir();
   const auto other = test::queue_block_file(dir_, sid_, 0, 1, {}, std::string(64, 'b'));
   begin();
   go_offline();
   shot_at(3, 0);
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   EXPECT_EQ(block_file(0)["block"]["hash"], other.block.hash);
   EXPECT_EQ(*util::read_file(dir_ / other.shot_files[0]), test::webp_bytes(other.shot_files[0]));
   const auto fresh = json::parse(*util::read_file(dir_ / ("block-" + sid_ + "-0.1.json")));
@@ -293,24 +296,24 @@ TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
   begin();
   go_offline();
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   // As if the run died between queueing block 0 and writing its chain head.
   ASSERT_TRUE(
       util::write_file_atomic(dir_ / chain_file_name(sid_), chain_head_text({0, "GENESIS"})));
   service().route_dev_origin();
-  ASSERT_TRUE(
-      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
   ASSERT_EQ(posted_blocks().size(), 1u);
   EXPECT_EQ(head()->seq, 1u);
   EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"]);
   // A head already past the block is left alone.
-  advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
+  sync_engine().advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
   EXPECT_EQ(head()->seq, 1u);
 }
 
 TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   int puts = 0;
   http.after([&](const platform::HttpRequest& r) {
     if (r.method == "PUT" && ++puts == 1)
@@ -321,7 +324,7 @@ TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   shot_at(20, 1);
   app_secs("code", 9);
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   EXPECT_FALSE(fs::exists(dir_ / ("shot-" + sid_ + "-0-0.webp")));
   EXPECT_TRUE(fs::exists(dir_ / ("shot-" + sid_ + "-0-1.webp")));
   EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
@@ -329,8 +332,8 @@ TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   EXPECT_EQ(service().bodies_of("POST", "/sync/app-usage").size(), 0u);
 
   http.after(nullptr);
-  ASSERT_TRUE(
-      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
   const auto confirms = service().bodies_of("POST", "/screenshots/confirm");
   ASSERT_EQ(confirms.size(), 2u);
   EXPECT_EQ(confirms[1]["monitorIndex"], 1);
@@ -338,31 +341,50 @@ TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
 }
 
+// A fresh block goes through, but the older queued block behind it still fails: the attempt has
+// failed, and the page must not read "online".
+TEST_F(Seal, OlderBlockThatStillFailsAfterAFreshPostKeepsTheStateOffline) {
+  const std::string old_sid = sid_ + "-old";
+  service().start_session(user_, old_sid, "2025-03-04T04:00:00.000Z");
+  begin();
+  test::queue_block_file(dir_, old_sid, 0, 1);
+  service().clear_requests();
+  service().add_fault({{"method", "PUT"}, {"path", "/uploads/*"}, {"status", 503}});
+  clock_.advance_secs(600);
+  capture_engine().finalize_block(false);
+  EXPECT_EQ(posted_blocks().size(), 2u) << "the fresh block, then the older one";
+  EXPECT_FALSE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
+  EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(old_sid, 0))));
+  EXPECT_EQ(last_state()["online"], false);
+  EXPECT_EQ(last_state()["lastError"], "screenshot upload failed");
+  EXPECT_GT(sync_engine().sync_state().next_attempt_at, clock_.wall_secs()) << "backing off";
+}
+
 TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
   begin();
   {
-    const auto busy = sync::DirFlushLock::acquire(queue_dir());
+    const auto busy = sync_engine().lock_dir(queue_dir());
     clock_.advance_secs(600);
-    finalize_block(false);
+    capture_engine().finalize_block(false);
     EXPECT_TRUE(posted_blocks().empty());
     EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
   }
-  ASSERT_TRUE(
-      sync::flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
   EXPECT_EQ(posted_blocks().size(), 1u);
 }
 
 TEST_F(Seal, NothingIsSealedWithoutASessionOrOnceItIsEnding) {
-  finalize_block(false);
-  finalize_block(true);
+  capture_engine().finalize_block(false);
+  capture_engine().finalize_block(true);
   begin();
-  ACTIVE = false;  // `end` has begun; its own final seal follows
+  capture_engine().active = false;  // `end` has begun; its own final seal follows
   clock_.advance_secs(600);
-  finalize_block(false);
+  capture_engine().finalize_block(false);
   EXPECT_TRUE(posted_blocks().empty());
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{});
-  std::lock_guard lock(CAPTURE_LOCK);
-  EXPECT_EQ(CAPTURE->seq, 0u);
+  std::lock_guard lock(capture_engine().capture_lock);
+  EXPECT_EQ(capture_engine().capture->seq, 0u);
 }
 
 }  // namespace

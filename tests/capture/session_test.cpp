@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelv/config.h"
-#include "support/fake_clock.h"
+#include "support/capture_engine.h"
 #include "support/recording_app.h"
 #include "sync/scope.h"
 #include "util/atomic_file.h"
@@ -58,37 +58,24 @@ TEST(SessionRules, IdleThresholdAndBaseAreClamped) {
   EXPECT_EQ(capture::base_elapsed_from(42), 42);
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::CaptureEngineTest {
  protected:
-  void SetUp() override {
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(app_);
-  }
-  void TearDown() override {
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(nullptr);
-  }
   capture::BeginArgs args(std::string session = "sess-1") const {
     return {" tok ", config::kDevEndpoint, std::move(session), 0, true, 5, std::nullopt};
   }
-  std::filesystem::path queue_dir() const {
-    return scope::queue_dir(app_->root(), scope::key_from_token(" tok "));
-  }
-
-  test::ScopedFakeClock clock_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+  std::filesystem::path queue_dir() const { return queue_dir_of(" tok "); }
 };
 
 TEST_F(SessionTest, NewSessionStartsAChainAndKeepsTheTokenAsGiven) {
-  ASSERT_TRUE(capture::begin_capture(*app_, args()));
-  EXPECT_TRUE(capture::ACTIVE.load());
-  std::lock_guard lock(capture::CAPTURE_LOCK);
-  ASSERT_TRUE(capture::CAPTURE);
-  EXPECT_EQ(capture::CAPTURE->token, " tok ");
-  EXPECT_EQ(capture::CAPTURE->prev_hash, "GENESIS");
-  EXPECT_EQ(capture::CAPTURE->seq, 0u);
-  EXPECT_EQ(capture::CAPTURE->idle_secs, 300);
-  EXPECT_EQ(capture::CAPTURE->queue_dir, queue_dir());
+  ASSERT_TRUE(begin_capture(args()));
+  EXPECT_TRUE(engine().active.load());
+  std::lock_guard lock(engine().capture_lock);
+  ASSERT_TRUE(engine().capture);
+  EXPECT_EQ(engine().capture->token, " tok ");
+  EXPECT_EQ(engine().capture->prev_hash, "GENESIS");
+  EXPECT_EQ(engine().capture->seq, 0u);
+  EXPECT_EQ(engine().capture->idle_secs, 300);
+  EXPECT_EQ(engine().capture->queue_dir, queue_dir());
   EXPECT_TRUE(std::filesystem::is_directory(queue_dir()));
   auto perms = std::filesystem::status(queue_dir()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all)
@@ -113,11 +100,11 @@ TEST_F(SessionTest, ChainHeadFileResumesTheChain) {
     app_->clear_events();
     std::filesystem::create_directories(queue_dir());
     ASSERT_TRUE(util::write_file_atomic(queue_dir() / "chain-sess-1.json", c.content));
-    ASSERT_TRUE(capture::begin_capture(*app_, args()));
+    ASSERT_TRUE(begin_capture(args()));
     {
-      std::lock_guard lock(capture::CAPTURE_LOCK);
-      EXPECT_EQ(capture::CAPTURE->seq, c.seq) << c.content;
-      EXPECT_EQ(capture::CAPTURE->prev_hash, c.prev) << c.content;
+      std::lock_guard lock(engine().capture_lock);
+      EXPECT_EQ(engine().capture->seq, c.seq) << c.content;
+      EXPECT_EQ(engine().capture->prev_hash, c.prev) << c.content;
     }
     auto ev = app_->events_named("kelv:chain-resumed");
     ASSERT_EQ(ev.size(), c.resumed ? 1u : 0u) << c.content;
@@ -128,31 +115,31 @@ TEST_F(SessionTest, ChainHeadFileResumesTheChain) {
 }
 
 TEST_F(SessionTest, EndDeletesTheChainHeadAndDropsTheSession) {
-  ASSERT_TRUE(capture::begin_capture(*app_, args()));
+  ASSERT_TRUE(begin_capture(args()));
   ASSERT_TRUE(
       util::write_file_atomic(queue_dir() / "chain-sess-1.json", R"({"seq":3,"prev_hash":"x"})"));
-  capture::end();
-  EXPECT_FALSE(capture::ACTIVE.load());
-  EXPECT_FALSE(capture::live_elapsed_secs().has_value());
+  engine().end();
+  EXPECT_FALSE(engine().active.load());
+  EXPECT_FALSE(engine().live_elapsed_secs().has_value());
   EXPECT_FALSE(std::filesystem::exists(queue_dir() / "chain-sess-1.json"));
-  capture::end();  // nothing running: nothing happens
+  engine().end();  // nothing running: nothing happens
 }
 
 TEST_F(SessionTest, BeginResetsCountersAndReplacesARunningSession) {
-  ASSERT_TRUE(capture::begin_capture(*app_, args("first")));
-  capture::AWAY_SECS = 120;
-  capture::IDLE_NOTIFIED = true;
-  clock_.clock.advance_secs(50);
-  ASSERT_TRUE(capture::begin_capture(*app_, args("second")));
-  EXPECT_EQ(capture::AWAY_SECS.load(), 0);
-  EXPECT_FALSE(capture::IDLE_NOTIFIED.load());
-  const int64_t now = clock_.clock.wall_secs();
-  EXPECT_EQ(capture::LAST_INPUT.load(), now);
-  EXPECT_EQ(capture::LAST_TICK_WALL.load(), now);
-  EXPECT_EQ(capture::AWAY_ACCOUNTED_TO.load(), now);
-  EXPECT_EQ(capture::live_elapsed_secs(), 0);
-  std::lock_guard lock(capture::CAPTURE_LOCK);
-  EXPECT_EQ(capture::CAPTURE->session_id, "second");
+  ASSERT_TRUE(begin_capture(args("first")));
+  engine().away.set_away_secs(120);
+  engine().idle_notified = true;
+  clock().advance_secs(50);
+  ASSERT_TRUE(begin_capture(args("second")));
+  EXPECT_EQ(engine().away.away_secs(), 0);
+  EXPECT_FALSE(engine().idle_notified.load());
+  const int64_t now = clock().wall_secs();
+  EXPECT_EQ(engine().last_input.load(), now);
+  EXPECT_EQ(engine().last_tick_wall.load(), now);
+  EXPECT_EQ(engine().away.account(now - 50, now), 0) << "away time is counted from the start";
+  EXPECT_EQ(engine().live_elapsed_secs(), 0);
+  std::lock_guard lock(engine().capture_lock);
+  EXPECT_EQ(engine().capture->session_id, "second");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // away spans, the hook-dead rule, the desktop probe as a source of activity, and the block end.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "capture/input.h"
 #include "support/capture_engine.h"
 #include "util/time_text.h"
@@ -180,12 +183,11 @@ TEST_F(TickScenarios, Table) {
 
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    TearDown();
-    SetUp();
+    renew();
     clock().set_wall_ns(kT0 * 1000000000LL);
-    fakes_.runner.forget(FakeCommandRunner::kMutter);
+    parts_.runner.forget(FakeCommandRunner::kMutter);
     begin(sc.idle_minutes);
-    capture::HOOK_SEEN_INPUT = sc.hook_seen;
+    engine().hook_seen_input = sc.hook_seen;
     for (const auto& st : sc.steps) {
       switch (st.kind) {
         case Step::Tick:
@@ -198,7 +200,7 @@ TEST_F(TickScenarios, Table) {
           clock().jump_wall_secs(st.n);
           break;
         case Step::Key:
-          capture::on_input(true);
+          engine().on_input(true);
           break;
         case Step::DesktopIdle:
           desktop_idle(st.n);
@@ -209,7 +211,7 @@ TEST_F(TickScenarios, Table) {
     std::vector<std::pair<std::string, nlohmann::json>> got_pairs;
     for (const auto& e : got) got_pairs.emplace_back(e.name, e.payload);
     EXPECT_EQ(got_pairs, sc.events);
-    EXPECT_EQ(capture::AWAY_SECS.load(), sc.away_secs);
+    EXPECT_EQ(engine().away.away_secs(), sc.away_secs);
     std::vector<int64_t> seals;
     for (const auto& s : seal_records()) seals.push_back(s.at - kT0);
     EXPECT_EQ(seals, sc.seals_at);
@@ -221,7 +223,7 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
   const int64_t noon = 1741089600;
   clock().set_wall_ns(noon * 1000000000LL + 900000000LL);
   begin(60);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   ticks(599);  // 12:09:59.900
   EXPECT_TRUE(seal_records().empty());
   ticks(1);  // 12:10:00.900
@@ -232,12 +234,12 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
 
 TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
   begin(5);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   ticks(3);
   auto ticks_seen = app_->events_named("kelv:tick");
   ASSERT_EQ(ticks_seen.size(), 3u);
   EXPECT_EQ(ticks_seen[2].payload, (nlohmann::json{{"elapsedSecs", 3}}));
-  capture::AWAY_SECS = 10;
+  engine().away.set_away_secs(10);
   ticks(1);
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 0}}));
 }
@@ -245,7 +247,7 @@ TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
 TEST_F(TickScenarios, NothingHappensWithoutASession) {
   ticks(500);
   EXPECT_TRUE(app_->events().empty());
-  EXPECT_EQ(fakes_.runner.call_count(), 0u);
+  EXPECT_EQ(parts_.runner.call_count(), 0u);
   EXPECT_TRUE(seal_records().empty());
 }
 
@@ -257,14 +259,14 @@ TEST_F(TickScenarios, DesktopActivityIsRecordedAsProbeSecondsOnlyWhileTheHookIsN
   EXPECT_EQ(probe_secs, (std::set<int64_t>{kT0 + 1, kT0 + 2, kT0 + 3}));
 
   // A trusted hook: the desktop is asked only for the idle decision, at most every 5 seconds.
-  capture::HOOK_SEEN_INPUT = true;
-  fakes_.runner.clear_calls();
+  engine().hook_seen_input = true;
+  parts_.runner.clear_calls();
   ticks(10);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 3u);
-  EXPECT_LE(fakes_.runner.call_count(), 2u);
+  EXPECT_LE(parts_.runner.call_count(), 2u);
 
   // A hook declared dead is distrusted again.
-  capture::INPUT_HOOK_OK = false;
+  engine().input_hook_ok = false;
   ticks(1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 4u);
 }
@@ -291,11 +293,10 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    fakes_.window.set(c.window);
+    renew();
+    parts_.window.set(c.window);
     begin(5);
-    capture::HOOK_SEEN_INPUT = true;
+    engine().hook_seen_input = true;
     // Credited while the last input is less than 3 seconds old: two of these four ticks.
     ticks(4);
     EXPECT_EQ(with_capture([](capture::Capture& cap) { return cap.app_usage; }), c.usage);
@@ -306,48 +307,143 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
 TEST_F(TickScenarios, CloseAwaySpanDeductsOnlyAnnouncedSpansAndNeverASecondTwice) {
   begin(5);
   // Nothing announced: nothing deducted.
-  capture::close_away_span(kT0, kT0 + 500);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 0);
+  engine().close_away_span(kT0, kT0 + 500);
+  EXPECT_EQ(engine().away.away_secs(), 0);
 
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 10, kT0 + 400);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 390);
-  EXPECT_FALSE(capture::IDLE_NOTIFIED.load());
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 10, kT0 + 400);
+  EXPECT_EQ(engine().away.away_secs(), 390);
+  EXPECT_FALSE(engine().idle_notified.load());
 
   // An overlapping span announced again: only the seconds after what was already deducted.
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 100, kT0 + 450);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 440);
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 100, kT0 + 450);
+  EXPECT_EQ(engine().away.away_secs(), 440);
 
   // Input from the future, or with no previous input, deducts nothing.
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(kT0 + 900, kT0 + 800);
-  capture::IDLE_NOTIFIED = true;
-  capture::close_away_span(0, kT0 + 800);
-  EXPECT_EQ(capture::AWAY_SECS.load(), 440);
+  engine().idle_notified = true;
+  engine().close_away_span(kT0 + 900, kT0 + 800);
+  engine().idle_notified = true;
+  engine().close_away_span(0, kT0 + 800);
+  EXPECT_EQ(engine().away.away_secs(), 440);
   EXPECT_EQ(app_->events_named("kelv:idle-ended").size(), 2u);
 }
 
 TEST_F(TickScenarios, DueScreenshotsAreTakenOnceAtTheirOffset) {
-  fakes_.screens.set({{64, 48, true}});
+  parts_.screens.set({{64, 48, true}});
   begin(60, 1);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   const int64_t offset = with_capture([](capture::Capture& c) { return c.planned_shots.at(0); });
   ticks(offset - 1);
-  EXPECT_EQ(fakes_.screens.lists(), 0);
+  EXPECT_EQ(parts_.screens.lists(), 0);
   ticks(1);
-  EXPECT_EQ(fakes_.screens.lists(), 1);
+  EXPECT_EQ(parts_.screens.lists(), 1);
   ticks(100);
-  EXPECT_EQ(fakes_.screens.lists(), 1);
+  EXPECT_EQ(parts_.screens.lists(), 1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.pending_shots.size(); }), 1u);
 }
 
+// The real roll-over between two blocks: every planned screenshot of each block is taken in that
+// block and sealed with it, and nothing recorded in the first block reaches the second.
+TEST_F(TickScenarios, TwoBlocksTickThroughTheirPlannedScreenshots) {
+  // 30 screenshots planned in a 30-second block come due at ages 10 to 29, once each.
+  ScopedEnv block_secs("KELV_BLOCK_SECS", "30");
+  parts_.screens.set({{64, 48, true}});
+  parts_.window.set(platform::WindowInfo{"Report", "Editor"});
+  begin(5, 30);
+  engine().hook_seen_input = true;
+  const int64_t start_ns = clock().wall_nanos();
+  for (int i = 0; i < 60; ++i) {
+    engine().on_input(true);
+    ticks(1);
+  }
+  const auto blocks = sink_.blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    const int64_t from = start_ns + static_cast<int64_t>(b) * 30 * 1000000000LL;
+    EXPECT_EQ(blocks[b].seq, b);
+    EXPECT_EQ(blocks[b].shots.size(), 20u);
+    for (const auto& shot : blocks[b].shots) {
+      EXPECT_GE(shot.taken_at_ns, from + 10 * 1000000000LL);
+      EXPECT_LT(shot.taken_at_ns, from + 30 * 1000000000LL);
+    }
+    ASSERT_EQ(blocks[b].apps.size(), 1u);
+    EXPECT_LE(blocks[b].apps[0].second, 30) << "usage of one block only";
+    EXPECT_EQ(blocks[b].payload.keyboard_pct, 100);
+  }
+  EXPECT_EQ(blocks[1].payload.prev_hash, blocks[0].payload.hash);
+  EXPECT_EQ(app_->events_named("kelv:shot-captured").size(), 40u);
+}
+
+// The input listener and the ticker's wake path may close the same away span at the same moment;
+// each second of it is deducted once, whichever comes first.
+TEST_F(TickScenarios, BothPathsClosingOneAwaySpanDeductItOnce) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    renew();
+    begin(5);
+    engine().hook_seen_input = true;
+    const int64_t from = clock().wall_secs();
+    clock().suspend_secs(300);  // asleep: the next tick sees a gap, and input comes back
+    const int64_t now = clock().wall_secs();
+    engine().idle_notified = true;
+    std::latch go(2);
+    std::thread input([&] {
+      go.arrive_and_wait();
+      engine().close_away_span(from, now);
+    });
+    std::thread ticker([&] {
+      go.arrive_and_wait();
+      engine().tick();
+    });
+    input.join();
+    ticker.join();
+    EXPECT_EQ(engine().away.away_secs(), 300);
+    int64_t deducted = 0;
+    for (const auto& e : app_->events_named("kelv:idle-ended"))
+      deducted += e.payload["deductedSecs"].get<int64_t>();
+    EXPECT_EQ(deducted, 300);
+  }
+}
+
+TEST(AwayLedger, SpansOverlappingFromTwoThreadsAreCountedOnce) {
+  for (int round = 0; round < 2000; ++round) {
+    capture::AwayLedger ledger;
+    ledger.reset(1000);
+    std::latch go(2);
+    int64_t a = 0, b = 0;
+    std::thread first([&] {
+      go.arrive_and_wait();
+      a = ledger.account(1100, 1400);
+    });
+    std::thread second([&] {
+      go.arrive_and_wait();
+      b = ledger.account(1050, 1400);
+    });
+    first.join();
+    second.join();
+    ASSERT_EQ(a + b, ledger.away_secs());
+    ASSERT_TRUE(ledger.away_secs() == 300 || ledger.away_secs() == 350) << ledger.away_secs();
+  }
+  capture::AwayLedger ledger;
+  ledger.reset(1000);
+  EXPECT_EQ(ledger.account(900, 1000), 0) << "nothing before the session's start";
+  EXPECT_EQ(ledger.account(1000, 1200), 200);
+  EXPECT_EQ(ledger.account(1100, 1300), 100) << "only what was not counted yet";
+  ledger.give_back(250);
+  EXPECT_EQ(ledger.away_secs(), 50);
+  ledger.give_back(500);
+  EXPECT_EQ(ledger.away_secs(), 0) << "never below zero";
+}
+
 TEST(IsoOfSecond, OutOfRangeSecondsFallBackToTheCurrentTime) {
-  ScopedFakeClock clk;
-  EXPECT_EQ(capture::iso_of_second(kT0), "2025-03-04T05:06:07.000Z");
-  EXPECT_EQ(capture::iso_of_second(std::numeric_limits<int64_t>::max()),
+  FakeClock clk;
+  EXPECT_EQ(capture::iso_of_second(kT0, clk.wall_nanos()), "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(capture::iso_of_second(std::numeric_limits<int64_t>::max(), clk.wall_nanos()),
             "2025-03-04T05:06:07.000Z");
-  EXPECT_EQ(capture::iso_of_second(-99999999999999LL), "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(capture::iso_of_second(-99999999999999LL, clk.wall_nanos()),
+            "2025-03-04T05:06:07.000Z");
 }
 
 }  // namespace

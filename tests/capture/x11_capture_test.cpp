@@ -35,8 +35,9 @@ class X11Capture : public CaptureEngineTest {
 
 TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
   platform::linux_impl::X11InputHook hook(x_.display());
-  platform::set_input_hook(&hook);
-  std::thread listener([] { capture::run_input_listener_attempts(1); });
+  parts_.input_hook = &hook;
+  engine_ = make_engine();
+  std::thread listener([this] { engine().run_input_listener(1); });
 
   // Before the session: the hook's events only mark it as working.
   // Each try moves somewhere else: a move to where the pointer already is makes no event.
@@ -44,7 +45,7 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
   ASSERT_TRUE(eventually([&] {
     const std::string pos = std::to_string(1 + (++step % 50));
     x_.run({"xdotool", "mousemove", pos, pos});
-    return capture::HOOK_SEEN_INPUT.load();
+    return engine().hook_seen_input.load();
   }));
   // Lets a move from an earlier try that is still on its way arrive before the session starts.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -60,19 +61,19 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
 
   hook.stop();
   listener.join();
-  platform::set_input_hook(nullptr);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.keyboard_secs; }),
             (std::set<int64_t>{kT0}));
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.mouse_secs; }),
             (std::set<int64_t>{kT0 + 5}));
-  EXPECT_EQ(capture::LAST_INPUT.load(), kT0 + 5);
+  EXPECT_EQ(engine().last_input.load(), kT0 + 5);
   // The hook stopping is reported once.
   EXPECT_EQ(app_->events_named("kelv:capture-health").size(), 1u);
 }
 
 TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
   platform::linux_impl::X11ActiveWindow lookup(x_.display());
-  platform::set_active_window(&lookup);
+  parts_.active_window = &lookup;
+  engine_ = make_engine();
   XWindows w(x_.display());
   const std::string mail_title = "Inbox", mail_class = std::string("mail\0Thunderbird\0", 18);
   const std::string term_title = "  build log  ", term_class = std::string("\0\0", 2);
@@ -80,15 +81,14 @@ TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
   const auto term = w.create(0, 0, 100, 100, 0, &term_title, &term_class);
 
   begin(5);
-  capture::HOOK_SEEN_INPUT = true;
+  engine().hook_seen_input = true;
   w.set_active(mail);
-  capture::on_input(true);
+  engine().on_input(true);
   ticks(2);
   w.set_active(term);
-  capture::on_input(false);
+  engine().on_input(false);
   ticks(1);
   ticks(5);  // no input for a while: nothing more is credited
-  platform::set_active_window(nullptr);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.app_usage; }),
             (std::map<std::string, int64_t>{{"Thunderbird", 2}, {"build log", 2}}));
 }
@@ -102,10 +102,10 @@ TEST_F(X11Capture, ScreenshotsOfRandrMonitorsOneOfWhichFails) {
   w.create(0, 0, 512, 768, 0x336699, nullptr, nullptr);
 
   platform::linux_impl::X11ScreenCapture screens(x_.display());
-  platform::set_screen_capture(&screens);
+  parts_.screen_capture = &screens;
+  engine_ = make_engine();
   begin(5, 1);
-  capture::take_screenshots({10});
-  platform::set_screen_capture(nullptr);
+  engine().take_screenshots({10});
 
   auto shots = with_capture([](capture::Capture& c) {
     std::vector<std::pair<uint32_t, std::string>> out;

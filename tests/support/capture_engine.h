@@ -1,13 +1,15 @@
-// A fixture for the capture engine's rules: a simulated clock, steerable platform fakes, a
-// recording application handle, a clean set of globals, and a stand-in for block sealing that
-// records each seal and starts the next block as sealing does.
+// A fixture for the capture engine's rules: a capture::Engine built from a simulated clock,
+// steerable platform fakes, a recording application handle and a recording block sink, so each
+// test starts from a new engine and sees every block the real sealing hands over.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "capture/engine.h"
 #include "capture/os_idle.h"
 #include "capture/session.h"
 #include "capture/shots.h"
@@ -17,61 +19,104 @@
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/recording_app.h"
+#include "support/test_parts.h"
+#include "sync/scope.h"
 
 namespace kelv::test {
 
-// Wall seconds at which the stand-in sealer ran, with its `final` flag.
+// The wall second at which a block was handed over, with its `final` flag.
 struct SealRecord {
   int64_t at;
   bool final;
 };
-inline std::vector<SealRecord>& seal_records() {
-  static std::vector<SealRecord> records;
-  return records;
-}
 
-inline void recording_sealer(bool final) {
-  seal_records().push_back({platform::clock().wall_secs(), final});
-  if (final) return;
-  std::lock_guard lock(capture::CAPTURE_LOCK);
-  if (!capture::CAPTURE) return;
-  capture::Capture& c = *capture::CAPTURE;
-  c.block_start_ns = platform::clock().wall_nanos();
-  c.block_clock = clock::ClockSample::now();
-  c.keyboard_secs.clear();
-  c.mouse_secs.clear();
-  c.probe_active_secs.clear();
-  c.pending_shots.clear();
-  c.app_usage.clear();
-  c.fired_shots.clear();
-  c.shot_attempts.clear();
-  c.planned_shots = capture::plan_shots(c.shots_per_block, c.block_secs);
-  ++c.seq;
-}
+// Records every sealed block and the moment it was queued.
+class RecordingSink final : public record::BlockSink {
+ public:
+  explicit RecordingSink(platform::Clock& clock) : clock_(clock) {}
+  record::QueuedBlock queue(const record::SealedBlock& b) override {
+    std::lock_guard lock(mu_);
+    blocks_.push_back(b);
+    records_.push_back({clock_.wall_secs(), b.final});
+    return {};
+  }
+  void deliver(const record::SealedBlock&, const record::QueuedBlock&) override {}
+  void clear() {
+    std::lock_guard lock(mu_);
+    blocks_.clear();
+    records_.clear();
+  }
+  std::vector<record::SealedBlock> blocks() const {
+    std::lock_guard lock(mu_);
+    return blocks_;
+  }
+  std::vector<SealRecord> records() const {
+    std::lock_guard lock(mu_);
+    return records_;
+  }
+
+ private:
+  platform::Clock& clock_;
+  mutable std::mutex mu_;
+  std::vector<record::SealedBlock> blocks_;
+  std::vector<SealRecord> records_;
+};
+
+// The desktop idle probe asks through the process-wide runner and clock; these put the test's
+// fakes there for its scope.
+struct ScopedIdleProbe {
+  explicit ScopedIdleProbe(TestParts& p) {
+    platform::set_clock(&p.clock);
+    platform::set_command_runner(&p.runner);
+    os_idle::reset_cache_for_tests();
+  }
+  ~ScopedIdleProbe() {
+    os_idle::reset_cache_for_tests();
+    platform::set_command_runner(nullptr);
+    platform::set_clock(nullptr);
+  }
+};
 
 class CaptureEngineTest : public ::testing::Test {
  protected:
   ScopedEnv block_env_{"KELV_BLOCK_SECS", nullptr};
   ScopedEnv session_type_{"XDG_SESSION_TYPE", "x11"};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
-  ScopedFakeClock clk_;
-  ScopedCaptureFakes fakes_;
+  TestParts parts_;
+  ScopedIdleProbe idle_probe_{parts_};
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  RecordingSink sink_{parts_.clock};
+  std::unique_ptr<capture::Engine> engine_ = make_engine();
 
-  FakeClock& clock() { return clk_.clock; }
-
-  void SetUp() override {
-    capture::reset_for_tests();
-    os_idle::reset_cache_for_tests();
-    capture::set_app_handle_for_tests(app_);
-    capture::set_block_sealer_for_tests(&recording_sealer);
-    seal_records().clear();
+  std::unique_ptr<capture::Engine> make_engine() {
+    const app::Parts p = parts_.parts();
+    return std::make_unique<capture::Engine>(capture::Deps{p.clock, *app_, p.input_hook, p.screens,
+                                                           p.active_window, p.processes, p.commands,
+                                                           p.images, sink_});
   }
-  void TearDown() override {
-    capture::reset_for_tests();
+
+  // A new engine with nothing recorded, for the next case of a table.
+  void renew() {
+    engine_.reset();
+    sink_.clear();
+    app_->clear_events();
     os_idle::reset_cache_for_tests();
-    capture::set_app_handle_for_tests(nullptr);
-    capture::set_block_sealer_for_tests(nullptr);
+    engine_ = make_engine();
+  }
+
+  FakeClock& clock() { return parts_.clock; }
+  capture::Engine& engine() { return *engine_; }
+  std::vector<SealRecord> seal_records() const { return sink_.records(); }
+
+  // What the start command does on the capture side: the argument checks, then the session in
+  // the token's account queue.
+  std::expected<void, std::string> begin_capture(const capture::BeginArgs& a) {
+    if (auto ok = capture::check_begin_args(a); !ok) return ok;
+    engine().begin(a, queue_dir_of(a.token));
+    return {};
+  }
+  std::filesystem::path queue_dir_of(const std::string& token) const {
+    return scope::queue_dir(app_->root(), scope::key_from_token(token));
   }
 
   // Starts a session and forgets the events of the start.
@@ -83,7 +128,7 @@ class CaptureEngineTest : public ::testing::Test {
     a.session_id = session_id;
     a.screenshots_per_block = shots_per_block;
     a.idle_minutes = idle_minutes;
-    auto r = capture::begin_capture(*app_, a);
+    auto r = begin_capture(a);
     ASSERT_TRUE(r.has_value()) << r.error();
     app_->clear_events();
   }
@@ -92,17 +137,17 @@ class CaptureEngineTest : public ::testing::Test {
   void ticks(int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
       clock().advance_secs(1);
-      capture::tick();
+      engine().tick();
     }
   }
 
   // The desktop idle monitor answers `ms`, or fails when none.
   void desktop_idle(std::optional<int64_t> ms) {
     if (ms)
-      fakes_.runner.answer(FakeCommandRunner::kMutter, 0,
+      parts_.runner.answer(FakeCommandRunner::kMutter, 0,
                            "(uint64 " + std::to_string(*ms) + ",)\n");
     else
-      fakes_.runner.forget(FakeCommandRunner::kMutter);
+      parts_.runner.forget(FakeCommandRunner::kMutter);
   }
 
   // Events other than the once-a-second "kelv:tick".
@@ -115,8 +160,8 @@ class CaptureEngineTest : public ::testing::Test {
 
   template <typename F>
   auto with_capture(F f) {
-    std::lock_guard lock(capture::CAPTURE_LOCK);
-    return f(*capture::CAPTURE);
+    std::lock_guard lock(engine().capture_lock);
+    return f(*engine().capture);
   }
 };
 

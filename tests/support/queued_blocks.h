@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/block_record.h"
 #include "capture/seal.h"
+#include "record/block.h"
 #include "util/atomic_file.h"
 
 namespace kelv::test {
@@ -16,8 +16,8 @@ namespace kelv::test {
 inline constexpr int64_t kChainStart = 1735725600;
 
 // A sealed block `seq` of `session` chained to `prev`, ten minutes long.
-inline capture::BlockPayload sealed_block(const std::string& session, uint32_t seq,
-                                          const std::string& prev = "GENESIS") {
+inline record::BlockPayload sealed_block(const std::string& session, uint32_t seq,
+                                         const std::string& prev = "GENESIS") {
   static const std::set<int64_t> kb = {kChainStart + 1}, none;
   capture::SealInput in;
   in.session_id = session;
@@ -43,29 +43,29 @@ inline std::string webp_bytes(const std::string& tag) {
 struct QueuedBlock {
   std::string session;
   uint32_t seq = 0;
-  capture::BlockPayload block;
+  record::BlockPayload block;
   std::vector<std::string> shot_files;
 };
 
 // Writes block `seq` of `session` with `shots` screenshot files and the given usage into `dir`.
 inline QueuedBlock queue_block_file(const std::filesystem::path& dir, const std::string& session,
-                                    uint32_t seq, int shots = 0, capture::UsagePairs apps = {},
+                                    uint32_t seq, int shots = 0, record::UsagePairs apps = {},
                                     const std::string& prev = "GENESIS") {
   std::filesystem::create_directories(dir);
   QueuedBlock q{session, seq, sealed_block(session, seq, prev), {}};
-  capture::BlockFile f;
+  record::BlockFile f;
   f.block = q.block;
   f.seq = seq;
   f.session_id = session;
   f.app_usage = std::move(apps);
-  const std::string base = capture::block_base(session, seq);
+  const std::string base = record::block_base(session, seq);
   for (int i = 0; i < shots; ++i) {
-    const std::string name = capture::shot_file_name(base, i);
+    const std::string name = record::shot_file_name(base, i);
     (void)util::write_file_atomic(dir / name, webp_bytes(name));
     f.shots.push_back({name, static_cast<uint32_t>(i), q.block.block_start});
     q.shot_files.push_back(name);
   }
-  (void)util::write_file_atomic(dir / capture::block_file_name(base), capture::block_file_text(f));
+  (void)util::write_file_atomic(dir / record::block_file_name(base), record::block_file_text(f));
   return q;
 }
 

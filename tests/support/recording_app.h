@@ -42,8 +42,18 @@ class RecordingApp final : public platform::AppHandle {
   RecordingApp() : data_dir_(tmp_.path() / "com.kelv.tracker") {}
 
   void emit(std::string_view name, const nlohmann::json& payload) override {
+    platform::EventSink* also = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back({std::string(name), payload});
+      also = also_;
+    }
+    if (also) also->emit(name, payload);
+  }
+  // Every event also goes to `sink` (not owned) from now on; none again when null.
+  void also_to(platform::EventSink* sink) {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), payload});
+    also_ = sink;
   }
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     if (!has_data_dir_) return std::unexpected(std::string("home directory not found"));
@@ -73,6 +83,7 @@ class RecordingApp final : public platform::AppHandle {
   bool has_data_dir_ = true;
   mutable std::mutex mu_;
   std::vector<Event> events_;
+  platform::EventSink* also_ = nullptr;
 };
 
 }  // namespace kelv::test

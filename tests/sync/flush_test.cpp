@@ -29,7 +29,8 @@ class Flush : public test::SyncFixture {
     service().clear_requests();
   }
   std::expected<void, std::string> flush(bool keep_unknown = false) {
-    return flush_dir(dir_, test::dev_origin(), user_.token, kTimeout, keep_unknown);
+    return test::as_text(
+        sync_engine().flush_dir(dir_, test::dev_origin(), user_.token, kTimeout, keep_unknown));
   }
   std::vector<uint32_t> posted_seqs() const {
     std::vector<uint32_t> out;
@@ -55,7 +56,7 @@ TEST_F(Flush, BlocksGoInSequenceOrderAndAFileWithoutSeqGoesLast) {
   test::queue_block_file(dir_, sid_, 10);
   test::queue_block_file(dir_, sid_, 2);
   auto no_seq = json::parse(
-      capture::block_file_text({{}, test::sealed_block(sid_, 3), false, 3, sid_, {}, {}}));
+      record::block_file_text({{}, test::sealed_block(sid_, 3), false, 3, sid_, {}, {}}));
   no_seq.erase("seq");
   test::queue_raw_block(dir_, ("block-" + sid_ + "-x.json"), no_seq);
   test::queue_block_file(dir_, sid_, 7);
@@ -104,11 +105,17 @@ TEST_F(Flush, UnknownSessionWaitsAWeekInTheAccountQueueAndStaysInLegacy) {
   EXPECT_TRUE(exists("block-sess-unknown-1.json"));
   for (auto& f : a.shot_files) EXPECT_TRUE(exists(f));
 
-  // A minute past the week: time() reads a coarse clock that can lag the file clock's now() by
-  // a tick, so a single second over the limit could still read as exactly a week.
-  const auto week_and_a_minute_ago =
-      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(604800 + 60);
-  std::filesystem::last_write_time(dir_ / "block-sess-unknown-1.json", week_and_a_minute_ago);
+  // The age is measured on the engine's clock: exactly a week still waits, a second more is
+  // given up.
+  const auto aged = [&](int64_t age_secs) {
+    const std::chrono::sys_seconds at{std::chrono::seconds(clock_.wall_secs() - age_secs)};
+    std::filesystem::last_write_time(dir_ / "block-sess-unknown-1.json",
+                                     std::chrono::file_clock::from_sys(at));
+  };
+  aged(604800);
+  ASSERT_TRUE(flush().has_value());
+  EXPECT_TRUE(exists("block-sess-unknown-1.json"));
+  aged(604801);
   ASSERT_TRUE(flush().has_value());
   EXPECT_FALSE(exists("block-sess-unknown-1.json"));
   for (auto& f : a.shot_files) EXPECT_FALSE(exists(f));
@@ -126,7 +133,7 @@ TEST_F(Flush, UnknownSessionWaitsAWeekInTheAccountQueueAndStaysInLegacy) {
 
 TEST_F(Flush, ServerErrorOnSecondOfThreeEndsTheFlush) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   int posts = 0;
   http.after([&](const platform::HttpRequest& r) {
     if (r.url.ends_with("/sync/activity") && ++posts == 1)
@@ -142,7 +149,7 @@ TEST_F(Flush, ServerErrorOnSecondOfThreeEndsTheFlush) {
   EXPECT_TRUE(exists(("block-" + sid_ + "-2.json")));
   EXPECT_TRUE(exists(("block-" + sid_ + "-3.json")));
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{1, 2}));
-  EXPECT_FALSE(uploading_block().has_value());
+  EXPECT_FALSE(sync_engine().uploading_block().has_value());
 }
 
 TEST_F(Flush, ErrorTexts) {
@@ -175,7 +182,8 @@ TEST_F(Flush, ErrorTexts) {
 TEST_F(Flush, PerRequestTimeOutEndsAStalledRequest) {
   test::queue_block_file(dir_, sid_, 1);
   service().add_fault({{"path", "/sync/activity"}, {"delayMs", 3000}, {"status", 200}});
-  const auto r = flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(1), false);
+  const auto r = test::as_text(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                                       std::chrono::seconds(1), false));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("network: ", 0), 0u) << r.error();
   EXPECT_TRUE(exists(("block-" + sid_ + "-1.json")));
@@ -231,7 +239,7 @@ TEST_F(Flush, PresignAnswerWithAnErrorStatusButAnUploadUrlStillUploads) {
 
 TEST_F(Flush, SecondOfTwoScreenshotsFailsThenOnlyItIsSentAgain) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   int puts = 0;
   http.after([&](const platform::HttpRequest& r) {
     if (r.method == "PUT" && ++puts == 1)
@@ -287,7 +295,8 @@ TEST_F(Flush, UsageFailureKeepsTheBlock) {
 }
 
 TEST_F(Flush, DirectoryThatDoesNotExistFlushesWithNoRequests) {
-  const auto r = flush_dir(dir_ / "missing", test::dev_origin(), user_.token, kTimeout, false);
+  const auto r =
+      sync_engine().flush_dir(dir_ / "missing", test::dev_origin(), user_.token, kTimeout, false);
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(service().requests().empty());
 }
@@ -330,17 +339,18 @@ TEST_F(Flush, ScreenshotNamesOutsideTheDirectoryAreNeverTouched) {
 
 TEST_F(Flush, UploadingNamesTheBlockWhileItIsPosted) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   std::vector<std::optional<BlockId>> seen;
   http.before([&](const platform::HttpRequest& r) {
-    if (r.url.ends_with("/sync/activity") || r.method == "PUT") seen.push_back(uploading_block());
+    if (r.url.ends_with("/sync/activity") || r.method == "PUT")
+      seen.push_back(sync_engine().uploading_block());
   });
   test::queue_block_file(dir_, sid_, 3, 1);
   ASSERT_TRUE(flush().has_value());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (BlockId{sid_, 3}));
   EXPECT_EQ(seen[1], (BlockId{sid_, 3}));
-  EXPECT_FALSE(uploading_block().has_value());
+  EXPECT_FALSE(sync_engine().uploading_block().has_value());
 }
 
 TEST_F(Flush, FlushesOfOneDirectoryNeverRunTogether) {
@@ -386,7 +396,7 @@ TEST(UploadRules, UsagePairsAndBlockSeq) {
                   R"({"appName":"c","seconds":18446744073709551615},{"appName":"d","seconds":"4"},)"
                   R"({"appName":7,"seconds":1},{"appName":"e","seconds":9223372036854775807}])"),
       "appName");
-  EXPECT_EQ(pairs, (capture::UsagePairs{{"a", 3}, {"b", -2}, {"e", INT64_MAX}}));
+  EXPECT_EQ(pairs, (record::UsagePairs{{"a", 3}, {"b", -2}, {"e", INT64_MAX}}));
 
   test::TempDir dir;
   const struct {

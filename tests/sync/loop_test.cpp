@@ -31,7 +31,7 @@ class Loop : public test::SyncFixture {
     service().clear_requests();
     app_->clear();
   }
-  void pass() { sync_pass(*app_); }
+  void pass() { sync_engine().sync_pass(); }
   size_t activity_posts() const { return service().bodies_of("POST", "/sync/activity").size(); }
   void set_mtime(const fs::path& p, int64_t secs) {
     timespec t[2] = {{secs, 0}, {secs, 0}};
@@ -54,12 +54,12 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
   } table[] = {{1, 24, 35},   {2, 48, 71},   {3, 96, 143}, {4, 192, 287},
                {5, 240, 359}, {6, 240, 359}, {7, 240, 359}};
   for (double u : {0.0, std::nextafter(1.0, 0.0)}) {
-    reset_sync_state_for_tests();
+    renew_core();
     random_.value = u;
     for (const auto& row : table) {
       SCOPED_TRACE(row.failure);
-      note_attempt_result(false, "server: 502 Bad Gateway");
-      const auto s = sync_state();
+      sync_engine().note_attempt_result(false, "server: 502 Bad Gateway");
+      const auto s = sync_engine().sync_state();
       EXPECT_EQ(s.failures, row.failure);
       EXPECT_EQ(s.next_attempt_at - clock_.wall_secs(), u == 0.0 ? row.low : row.high);
     }
@@ -70,8 +70,8 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
 }
 
 TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
-  note_attempt_result(false, "network: down");
-  note_attempt_result(true, std::nullopt);
+  sync_engine().note_attempt_result(false, "network: down");
+  sync_engine().note_attempt_result(true, std::nullopt);
   const auto ev = app_->events("kelv:sync-state");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].text,
@@ -80,7 +80,7 @@ TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
       R"(\{"pending":0,"lastSyncedAt":"2025-03-04T05:06:07\.000Z","online":true,"lastError":null\})");
   EXPECT_TRUE(std::regex_match(ev[1].text, ok)) << ev[1].text;
   // A later failure keeps the time of the last success.
-  note_attempt_result(false, std::nullopt);
+  sync_engine().note_attempt_result(false, std::nullopt);
   EXPECT_EQ(last_state()["lastSyncedAt"], "2025-03-04T05:06:07.000Z");
   EXPECT_TRUE(last_state()["lastError"].is_null());
 }
@@ -98,8 +98,8 @@ TEST_F(Loop, WakeEndsABackoffButOnlySuccessBringsOnlineBack) {
   pass();  // still backing off
   EXPECT_EQ(activity_posts(), 1u);
 
-  wake();
-  EXPECT_EQ(sync_state().failures, 1u);
+  sync_engine().wake();
+  EXPECT_EQ(sync_engine().sync_state().failures, 1u);
   EXPECT_EQ(last_state()["online"], false);
   pass();
   EXPECT_EQ(activity_posts(), 2u);
@@ -123,11 +123,11 @@ TEST_F(Loop, BackoffRunsOutOnItsOwn) {
 
 TEST_F(Loop, TimeOutIsSixtySecondsWhileOnlineTwentyWhileFailing) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   test::queue_block_file(dir_, sid_, 1);
   service().add_fault({{"path", "/sync/activity"}, {"status", 500}});
   pass();
-  wake();
+  sync_engine().wake();
   pass();
   const auto t = http.timeouts();
   ASSERT_GE(t.size(), 2u);
@@ -137,17 +137,17 @@ TEST_F(Loop, TimeOutIsSixtySecondsWhileOnlineTwentyWhileFailing) {
 
 TEST_F(Loop, AFaultInAPassNeverEndsTheLoop) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   test::queue_block_file(dir_, sid_, 1);
   http.fail_next_clients(1, /*throw_instead=*/true);
-  run_sync_loop(2);
+  sync_engine().run_sync_loop(2);
   EXPECT_EQ(count_blocks(dir_), 0u);
   EXPECT_EQ(activity_posts(), 1u);
 }
 
 TEST_F(Loop, ClientThatCannotBeBuiltIsAnError) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   test::queue_block_file(dir_, sid_, 1);
   http.fail_next_clients(1);
   pass();
@@ -155,33 +155,33 @@ TEST_F(Loop, ClientThatCannotBeBuiltIsAnError) {
 }
 
 TEST_F(Loop, SetSyncAuthRules) {
-  const auto before_token = sync_state().token;
-  const auto before_scope = scope::current();
+  const auto before_token = sync_engine().sync_state().token;
+  const auto before_scope = sync_engine().current_scope();
   for (const std::string& bad : {test::dev_origin() + "/", std::string("HTTP://127.0.0.1:3099"),
                                  std::string("http://localhost:3099"), std::string("")}) {
     SCOPED_TRACE(bad);
     app_->clear();
-    const auto r = set_sync_auth("another-token", bad);
+    const auto r = sync_engine().set_sync_auth("another-token", bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "backend not allowed");
-    EXPECT_EQ(sync_state().token, before_token);
-    EXPECT_EQ(scope::current(), before_scope);
+    EXPECT_EQ(sync_engine().sync_state().token, before_token);
+    EXPECT_EQ(sync_engine().current_scope(), before_scope);
     EXPECT_TRUE(app_->events("kelv:sync-state").empty());
   }
 
   // An earlier error stays visible, but the state is online again.
-  note_attempt_result(false, "network: down");
-  ASSERT_TRUE(set_sync_auth(user_.token, test::dev_origin()).has_value());
+  sync_engine().note_attempt_result(false, "network: down");
+  ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   EXPECT_EQ(last_state()["online"], true);
   EXPECT_EQ(last_state()["lastError"], "network: down");
-  EXPECT_EQ(sync_state().next_attempt_at, 0);
+  EXPECT_EQ(sync_engine().sync_state().next_attempt_at, 0);
 
   // Signing out: any backend text, scope cleared, nothing pending.
   test::queue_block_file(dir_, sid_, 1);
-  ASSERT_TRUE(set_sync_auth("", "not a url").has_value());
-  EXPECT_FALSE(scope::current().has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth("", "not a url").has_value());
+  EXPECT_FALSE(sync_engine().current_scope().has_value());
   EXPECT_EQ(last_state()["pending"], 0);
-  EXPECT_EQ(sync_state().token, "");
+  EXPECT_EQ(sync_engine().sync_state().token, "");
 }
 
 TEST_F(Loop, ScopeWithoutTokenSweepsButNeverUploadsOrAnnounces) {
@@ -189,8 +189,8 @@ TEST_F(Loop, ScopeWithoutTokenSweepsButNeverUploadsOrAnnounces) {
   const fs::path old_orphan = dir_ / "shot-gone-1-0.webp";
   test::put_file(old_orphan, "x");
   set_mtime(old_orphan, clock_.wall_secs() - 30 * 86400);
-  ASSERT_TRUE(set_sync_auth("", "").has_value());
-  scope::set_from_token(user_.token);
+  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
+  sync_engine().set_scope(user_.token);
   app_->clear();
   pass();
   EXPECT_FALSE(fs::exists(old_orphan));
@@ -236,7 +236,7 @@ TEST_F(Loop, SweepKeepsSevenDaysExactlyAndRunsOncePerAccount) {
   // ... but after another account was signed in and this one came back.
   auto other = sign_in();
   pass();
-  ASSERT_TRUE(set_sync_auth(user_.token, test::dev_origin()).has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   pass();
   EXPECT_FALSE(fs::exists(late));
 }
@@ -272,7 +272,7 @@ TEST_F(Loop, FailedAccountFlushSkipsTheLegacyQueue) {
   pass();
   EXPECT_EQ(activity_posts(), 1u);
   EXPECT_TRUE(fs::exists(legacy / ("block-" + sid_ + "-3.json")));
-  wake();
+  sync_engine().wake();
   pass();
   EXPECT_FALSE(fs::exists(legacy / ("block-" + sid_ + "-3.json")));
   EXPECT_EQ(count_blocks(dir_), 0u);
@@ -293,17 +293,18 @@ TEST(ClaimOnce, HoldsOneKey) {
 }
 
 TEST(Jitter, StaysBelowTheTopOfItsRange) {
-  test::SteeredRandom r;
-  platform::set_random(&r);
+  test::TestParts parts;
+  test::SyncTestApp app;
+  Engine engine({parts.clock, app, parts.http, parts.random});
   for (double u : {0.0, 0.5, std::nextafter(1.0, 0.0)}) {
-    r.value = u;
-    const double f = draw_jitter();
+    parts.random.value = u;
+    const double f = engine.draw_jitter();
     EXPECT_GE(f, 0.8);
     EXPECT_LT(f, 1.2);
   }
-  platform::set_random(nullptr);
+  parts.random.steered = false;
   for (int i = 0; i < 1000; ++i) {
-    const double f = draw_jitter();
+    const double f = engine.draw_jitter();
     ASSERT_GE(f, 0.8);
     ASSERT_LT(f, 1.2);
   }

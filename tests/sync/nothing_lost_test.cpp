@@ -5,8 +5,10 @@
 // on the service or in the queue, every queue file is whole, and after a final drain the
 // service holds one unbroken chain per session.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sqlite3.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -15,11 +17,13 @@
 #include <set>
 #include <sstream>
 
-#include "capture/block_record.h"
+#include "record/block.h"
+#include "record/chain.h"
 #include "support/child_process.h"
 #include "support/dev_service.h"
 #include "sync/queue_files.h"
 #include "sync/scope.h"
+#include "util/atomic_file.h"
 #include "util/time_text.h"
 
 namespace kelv::sync {
@@ -110,9 +114,13 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   const fs::path qdir = scope::queue_dir(root, scope::key_from_token(user.token));
   const std::string child_exe = std::string(KELV_BUILD_DIR) + "/kelv-nothing-lost-child";
 
-  const uint64_t seed = std::random_device{}();
+  // KELV_NOTHING_LOST_SEED replays a failed run; otherwise every run draws its own.
+  uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("KELV_NOTHING_LOST_SEED"); given != nullptr && *given)
+    seed = std::stoull(given);
   RecordProperty("seed", std::to_string(seed));
-  std::printf("[nothing-lost] seed %llu\n", static_cast<unsigned long long>(seed));
+  std::printf("[nothing-lost] seed %llu (KELV_NOTHING_LOST_SEED=%llu replays this run)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
 
   std::vector<std::string> sessions;
@@ -193,7 +201,7 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   std::map<std::string, std::string> named_shots;  // file -> "session seq monitor taken-at-ms"
   for (const auto& e : fs::directory_iterator(qdir)) {
     const std::string name = e.path().filename().string();
-    const auto bytes = read_regular_file(e.path());
+    const auto bytes = util::read_file(e.path());
     ASSERT_TRUE(bytes.has_value()) << name;
     if (name.starts_with(".") && name.find(".tmp-") != std::string::npos) {
       ++temp_files;  // an atomic write the kill cut short; never taken for a queue file
@@ -211,7 +219,7 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
       ++shots;
       EXPECT_TRUE(whole_shot(*bytes)) << name << " is not whole";
     } else if (name.starts_with("chain-")) {
-      EXPECT_TRUE(capture::parse_chain_head(*bytes).has_value()) << name;
+      EXPECT_TRUE(record::parse_chain_head(*bytes).has_value()) << name;
     } else {
       ADD_FAILURE() << "unexpected file " << name;
     }

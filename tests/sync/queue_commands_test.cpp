@@ -41,7 +41,7 @@ class Queue : public test::SyncFixture {
   // A queued block whose screenshot is the local one taken at `ms` on `monitor`.
   void queue_block_with_shot(uint32_t seq, int64_t ms, uint32_t monitor) {
     auto content = json::parse(
-        capture::block_file_text({{}, test::sealed_block(sid_, seq), false, seq, sid_, {}, {}}));
+        record::block_file_text({{}, test::sealed_block(sid_, seq), false, seq, sid_, {}, {}}));
     const std::string file = "shot-" + sid_ + "-" + std::to_string(seq) + "-0.webp";
     content["shots"] = json::array(
         {{{"file", file}, {"monitorIndex", monitor}, {"takenAt", *util::rfc3339_from_millis(ms)}}});
@@ -50,7 +50,7 @@ class Queue : public test::SyncFixture {
   }
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
-    for (auto& e : local_shots()) out.push_back(e["status"]);
+    for (auto& e : core().local_shots()) out.push_back(e["status"]);
     return out;
   }
 
@@ -62,8 +62,8 @@ class Queue : public test::SyncFixture {
 TEST_F(Queue, CountTakesEveryBlockNameWhileTheFlushTakesOnlyJson) {
   test::queue_block_file(dir_, sid_, 1, 1);
   test::put_file(dir_ / ("block-" + sid_ + "-2.json.bak"), "{}");
-  EXPECT_EQ(queue_count(), 2u);
-  EXPECT_EQ(flush_now(user_.token, test::dev_origin()), 1u);
+  EXPECT_EQ(sync_engine().queue_count(), 2u);
+  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 1u);
   EXPECT_EQ(service().bodies_of("POST", "/sync/activity").size(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / ("block-" + sid_ + "-2.json.bak")));
 }
@@ -71,18 +71,14 @@ TEST_F(Queue, CountTakesEveryBlockNameWhileTheFlushTakesOnlyJson) {
 TEST_F(Queue, SignedOutMeansEmptyAnswers) {
   test::queue_block_file(dir_, sid_, 1);
   local_shot(kT, 0);
-  ASSERT_TRUE(set_sync_auth("", "").has_value());
-  EXPECT_EQ(queue_count(), 0u);
-  EXPECT_EQ(local_shots(), json::array());
-  set_app(nullptr);
-  scope::set_from_token(user_.token);
-  EXPECT_EQ(queue_count(), 0u);
-  EXPECT_EQ(local_shots(), json::array());
+  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
+  EXPECT_EQ(sync_engine().queue_count(), 0u);
+  EXPECT_EQ(core().local_shots(), json::array());
 }
 
 TEST_F(Queue, NewestTwentyFourAndAnUnreadableOneStillCounts) {
   for (int i = 0; i < 30; ++i) local_shot(kT + i * 1000, 0, "img" + std::to_string(i));
-  auto all = local_shots();
+  auto all = core().local_shots();
   ASSERT_EQ(all.size(), 24u);
   for (int i = 0; i < 24; ++i)
     EXPECT_EQ(all[i]["takenAt"], *util::rfc3339_from_millis(kT + (29 - i) * 1000));
@@ -92,7 +88,7 @@ TEST_F(Queue, NewestTwentyFourAndAnUnreadableOneStillCounts) {
   const fs::path third = shots_ / (sid_ + "-" + std::to_string(kT + 27 * 1000) + "-m0.webp");
   fs::remove(third);
   fs::create_directory(third);
-  all = local_shots();
+  all = core().local_shots();
   ASSERT_EQ(all.size(), 23u);
   EXPECT_EQ(all.back()["takenAt"], *util::rfc3339_from_millis(kT + 6 * 1000));
 }
@@ -113,7 +109,7 @@ TEST_F(Queue, FileNameRules) {
       {"id-1735725600129-m4294967296.webp", false, 0},
   };
   for (const auto& c : cases) test::put_file(shots_ / c.name, "x");
-  const auto all = local_shots();
+  const auto all = core().local_shots();
   std::map<std::string, uint32_t> got;
   for (auto& e : all) got[e["takenAt"]] = e["monitorIndex"];
   EXPECT_EQ(got.size(), 3u);
@@ -131,22 +127,23 @@ TEST_F(Queue, StatusFollowsTheQueuedBlockThroughItsUpload) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "pending"}));
 
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   std::vector<std::string> during;
   http.before([&](const platform::HttpRequest& r) {
     if (r.url.ends_with("/sync/activity")) during = statuses();
   });
-  ASSERT_TRUE(flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false));
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
   EXPECT_EQ(during, (std::vector<std::string>{"uploaded", "uploading"}));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "uploaded"}));
 }
 
 TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
   capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 1, false, 5, std::nullopt};
-  ASSERT_TRUE(capture::begin_capture(*app_, a).has_value());
+  ASSERT_TRUE(core().begin_capture(a).has_value());
   {
-    std::lock_guard lock(capture::CAPTURE_LOCK);
-    capture::CAPTURE->pending_shots.push_back({"img", kT * 1000000 + 456, 2});
+    std::lock_guard lock(capture_engine().capture_lock);
+    capture_engine().capture->pending_shots.push_back({"img", kT * 1000000 + 456, 2});
   }
   local_shot(kT, 2);
   local_shot(kT, 1);
@@ -154,7 +151,7 @@ TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
 }
 
 TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
-  EXPECT_EQ(flush_now_with_progress(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 0u);
   auto ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].text, R"({"remaining":0})");
@@ -162,25 +159,25 @@ TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
   test::queue_block_file(dir_, sid_, 1);
   test::queue_block_file(dir_, sid_, 2);
   service().add_fault({{"path", "/sync/activity"}, {"status", 500}});
-  EXPECT_EQ(flush_now_with_progress(user_.token, test::dev_origin()), 2u);
+  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 2u);
   ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].payload["remaining"], 2);
-  EXPECT_EQ(sync_state().failures, 0u);  // a manual flush leaves the sync state alone
+  EXPECT_EQ(sync_engine().sync_state().failures, 0u);  // a manual flush leaves the sync state alone
 
   // No queue directory: 0 and no announcement.
-  ASSERT_TRUE(set_sync_auth("", "").has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
   app_->clear();
-  EXPECT_EQ(flush_now_with_progress(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 0u);
   EXPECT_TRUE(app_->events("kelv:flush-progress").empty());
 }
 
 TEST_F(Queue, FlushEndsTheCaptureAndSendsItsLastBlock) {
   capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 0, false, 5, std::nullopt};
-  ASSERT_TRUE(capture::begin_capture(*app_, a).has_value());
+  ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
-  EXPECT_EQ(flush_now(user_.token, test::dev_origin()), 0u);
-  EXPECT_FALSE(capture::ACTIVE.load());
+  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 0u);
+  EXPECT_FALSE(capture_engine().active.load());
   const auto posts = service().bodies_of("POST", "/sync/activity");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["block"]["creditedSeconds"], 90);
@@ -188,20 +185,20 @@ TEST_F(Queue, FlushEndsTheCaptureAndSendsItsLastBlock) {
 
 TEST_F(Queue, BackendOutsideTheAllowListSendsNothingButStillEndsTheCapture) {
   capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 0, false, 5, std::nullopt};
-  ASSERT_TRUE(capture::begin_capture(*app_, a).has_value());
+  ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
-  EXPECT_EQ(flush_now(user_.token, service().base()), 1u);
-  EXPECT_FALSE(capture::ACTIVE.load());
+  EXPECT_EQ(core().flush_now(user_.token, service().base()), 1u);
+  EXPECT_FALSE(capture_engine().active.load());
   EXPECT_TRUE(service().requests().empty());
 }
 
 TEST_F(Queue, TimeOutsOfTheTwoFlushCommands) {
   test::ObservedHttp http;
-  platform::set_http_factory(&http);
+  parts_.http.use(&http);
   test::queue_block_file(dir_, sid_, 1);
-  (void)flush_now(user_.token, test::dev_origin());
+  (void)core().flush_now(user_.token, test::dev_origin());
   test::queue_block_file(dir_, sid_, 2);
-  (void)flush_now_with_progress(user_.token, test::dev_origin());
+  (void)core().flush_now_with_progress(user_.token, test::dev_origin());
   EXPECT_EQ(http.timeouts(), (std::vector<int>{20, 15}));
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "record/block.h"
 #include "support/recording_app.h"
-#include "sync/storage.h"
+#include "support/test_parts.h"
+#include "sync/engine.h"
 #include "util/crypto.h"
 
 namespace kelv {
@@ -58,18 +60,20 @@ TEST(KeyFromToken, AlwaysSixteenHexDigitsWithLeadingZeros) {
 }
 
 TEST(Scope, BlankTokenClearsAndQueueDirFollowsTheScope) {
+  test::TestParts parts;
   test::RecordingApp app;
-  scope::set_from_token("abc");
-  ASSERT_EQ(scope::current(), key_of("abc"));
-  EXPECT_EQ(sync::queue_dir_for(app), app.root() / "users" / key_of("abc") / "queue");
-  EXPECT_EQ(sync::shots_dir_of(*sync::queue_dir_for(app)),
+  sync::Engine engine({parts.clock, app, parts.http, parts.random});
+  engine.set_scope("abc");
+  ASSERT_EQ(engine.current_scope(), key_of("abc"));
+  EXPECT_EQ(engine.queue_dir(), app.root() / "users" / key_of("abc") / "queue");
+  EXPECT_EQ(record::shots_dir_of(*engine.queue_dir()),
             app.root() / "users" / key_of("abc") / "shots");
-  scope::set_from_token(" \t ");
-  EXPECT_FALSE(scope::current());
-  EXPECT_FALSE(sync::queue_dir_for(app));
-  scope::set_from_token("abc");
+  engine.set_scope(" \t ");
+  EXPECT_FALSE(engine.current_scope());
+  EXPECT_FALSE(engine.queue_dir());
+  engine.set_scope("abc");
   app.set_has_data_dir(false);
-  EXPECT_FALSE(sync::queue_dir_for(app));
+  EXPECT_FALSE(engine.queue_dir());
 }
 
 }  // namespace

@@ -7,9 +7,7 @@
 #include "app/bridge/device_id.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
-#include "capture/session.h"
 #include "kelv/config.h"
-#include "sync/engine.h"
 
 namespace kelv::bridge {
 
@@ -43,8 +41,22 @@ bool url_openable(const std::string& url) {
   return url.compare(colon + 1, 2, "//") == 0 && url.size() > colon + 3;
 }
 
-Dispatcher::Dispatcher(ShellPort& shell, platform::AppHandlePtr app, Executor pool)
-    : shell_(shell), app_(std::move(app)), pool_(std::move(pool)) {}
+Dispatcher::Dispatcher(ShellPort& shell, app::Core& core, platform::AppHandlePtr app, Executor pool)
+    : shell_(shell), core_(core), app_(std::move(app)), pool_(std::move(pool)) {}
+
+void Dispatcher::run_async(Responder respond, std::function<Reply()> job) {
+  pool_([respond = std::move(respond), job = std::move(job)] {
+    Reply r;
+    try {
+      r = job();
+    } catch (const std::exception& e) {
+      r = std::unexpected(std::string("command failed: ") + e.what());
+    } catch (...) {
+      r = std::unexpected(std::string("command failed"));
+    }
+    respond(std::move(r));
+  });
+}
 
 void Dispatcher::dispatch(const std::string& cmd, const json& args, Responder respond) {
   if (dispatch_own(cmd, args, respond)) return;
@@ -62,35 +74,35 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     KELV_ARG(idle, arg_int(args, cmd, "idleMinutes"));
     KELV_ARG(base, arg_opt_int(args, cmd, "baseElapsedSecs"));
     capture::BeginArgs a{token, backend, session_id, shots, blur, idle, base};
-    respond(from_void(capture::begin_capture(*app_, a)));
+    respond(from_void(core_.begin_capture(a)));
   } else if (cmd == "end_capture") {
-    pool_([respond] {
-      capture::end();
-      respond(json(nullptr));
+    run_async(respond, [this] {
+      core_.end_capture();
+      return Reply(json(nullptr));
     });
   } else if (cmd == "get_elapsed") {
-    respond(json(capture::live_elapsed_secs().value_or(0)));
+    respond(json(core_.capture().live_elapsed_secs().value_or(0)));
   } else if (cmd == "keep_away_time") {
     KELV_ARG(secs, arg_int(args, cmd, "secs"));
-    capture::keep_away_time(secs);
+    core_.capture().keep_away_time(secs);
     respond(json(nullptr));
   } else if (cmd == "capture_health") {
-    respond(json(capture::INPUT_HOOK_OK.load()));
+    respond(json(core_.capture().input_hook_ok.load()));
   } else if (cmd == "local_shots") {
-    respond(sync::local_shots());
+    respond(core_.local_shots());
   } else if (cmd == "queue_count") {
-    respond(json(sync::queue_count()));
+    respond(json(core_.sync().queue_count()));
   } else if (cmd == "flush_now") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
-    respond(json(sync::flush_now(token, backend)));
+    respond(json(core_.flush_now(token, backend)));
   } else if (cmd == "flush_now_async") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
-    pool_([respond, token, backend] {
+    pool_([this, respond, token, backend] {
       uint32_t n = 0;
       try {
-        n = sync::flush_now_with_progress(token, backend);
+        n = core_.flush_now_with_progress(token, backend);
       } catch (...) {
         n = 0;  // a failed worker answers 0
       }
@@ -99,7 +111,7 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
   } else if (cmd == "set_sync_auth") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
-    respond(from_void(sync::set_sync_auth(token, backend)));
+    respond(from_void(core_.sync().set_sync_auth(token, backend)));
   } else if (cmd == "get_device_id") {
     auto id = get_device_id(app_->data_dir());
     respond(id ? Reply(json(*id)) : Reply(std::unexpected(id.error())));
@@ -169,9 +181,9 @@ bool Dispatcher::dispatch_shell(const std::string& cmd, const json& args, Respon
     }
     respond(from_void(shell_.open_url(url)));
   } else if (cmd == "updater.check") {
-    pool_([this, respond] { respond(shell_.updater_check()); });
+    run_async(respond, [this] { return shell_.updater_check(); });
   } else if (cmd == "updater.download_and_install") {
-    pool_([this, respond] { respond(from_void(shell_.updater_download_and_install())); });
+    run_async(respond, [this] { return from_void(shell_.updater_download_and_install()); });
   } else if (cmd == "notification.permission") {
     respond(json("granted"));
   }

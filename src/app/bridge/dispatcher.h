@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/bridge/shell_port.h"
+#include "app/core/core.h"
 #include "platform/app_handle.h"
 
 namespace kelv::bridge {
@@ -20,7 +21,7 @@ using Executor = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
-  Dispatcher(ShellPort& shell, platform::AppHandlePtr app, Executor pool);
+  Dispatcher(ShellPort& shell, app::Core& core, platform::AppHandlePtr app, Executor pool);
 
   // Every invocation is answered exactly once through `respond`.
   void dispatch(const std::string& cmd, const nlohmann::json& args, Responder respond);
@@ -28,8 +29,12 @@ class Dispatcher {
  private:
   bool dispatch_own(const std::string& cmd, const nlohmann::json& args, Responder& respond);
   bool dispatch_shell(const std::string& cmd, const nlohmann::json& args, Responder& respond);
+  // Runs `job` on the pool; whatever it throws is answered as an error, so the page's promise
+  // is never left waiting.
+  void run_async(Responder respond, std::function<Reply()> job);
 
   ShellPort& shell_;
+  app::Core& core_;
   platform::AppHandlePtr app_;
   Executor pool_;
 };

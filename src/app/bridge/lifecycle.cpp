@@ -1,16 +1,13 @@
 #include "app/bridge/lifecycle.h"
 
-#include "capture/session.h"
-#include "sync/engine.h"
-
 namespace kelv::bridge {
 
 std::atomic<bool> CLOSING{false};
 
-bool hold_back_close(platform::AppHandle& app,
+bool hold_back_close(platform::AppHandle& app, app::Core& core,
                      const std::function<std::optional<bool>()>& is_visible) {
-  const bool active = capture::ACTIVE.load();
-  const uint32_t pending = sync::queue_count();
+  const bool active = core.capture().active.load();
+  const uint32_t pending = core.sync().queue_count();
   const bool visible = is_visible().value_or(true);
   if (!active || !visible) return false;
   // A second close while the page is asking lets the window go.
@@ -19,8 +16,8 @@ bool hold_back_close(platform::AppHandle& app,
   return true;
 }
 
-void on_exit_requested() {
-  if (capture::ACTIVE.load()) capture::end();
+void on_exit_requested(app::Core& core) {
+  core.shutdown();
 }
 
 }  // namespace kelv::bridge

@@ -17,17 +17,18 @@
 #include <random>
 #include <string>
 
-#include "capture/seal.h"
-#include "capture/session.h"
+#include "app/core/core.h"
 #include "kelv/config.h"
-#include "platform/http.h"
+#include "platform/active_window.h"
+#include "platform/command_runner.h"
+#include "platform/image_decoder.h"
+#include "platform/input_hook.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/proc_process_list.h"
+#include "platform/random.h"
+#include "platform/screen_capture.h"
 #include "support/fast_clock.h"
-#include "sync/engine.h"
-#include "sync/loop.h"
 #include "sync/queue_files.h"
-#include "sync/storage.h"
 
 namespace {
 
@@ -80,23 +81,37 @@ int main(int argc, char** argv) {
 
   // 30-second blocks pass in 5 ms of real time.
   static test::FastClock fast(wall_start_ms * 1000000, 6000);
-  platform::set_clock(&fast);
-  platform::set_http_factory(&platform::linux_impl::curl_http());
-  platform::set_process_list_maker([] { return platform::linux_impl::make_proc_process_list(); });
+  platform::set_clock(&fast);  // for the desktop idle probe
   const std::string dev = config::kDevEndpoint;
   platform::linux_impl::set_connect_override_for_tests(dev.substr(dev.find("//") + 2),
                                                        "127.0.0.1:" + port);
 
+  // The real sealing, queueing and sync on a fast clock; no desktop: the platform's empty
+  // input hook, screens and window.
   auto app = std::make_shared<ChildApp>(root);
-  capture::set_app_handle_for_tests(app);
-  if (!sync::set_sync_auth(token, dev)) return 3;
+  static platform::NoInputHook no_hook;
+  static platform::NoScreenCapture no_screens;
+  static platform::NoActiveWindow no_window;
+  static platform::NoImageDecoder no_images;
+  static platform::DefaultRandom random;
+  const app::Parts parts{fast,
+                         no_hook,
+                         no_screens,
+                         no_window,
+                         [] { return platform::linux_impl::make_proc_process_list(); },
+                         platform::command_runner(),
+                         no_images,
+                         platform::linux_impl::curl_http(),
+                         random};
+  // Killed at any moment, never destroyed: the engines' threads run until then.
+  auto& core = *new app::Core(app, parts);
+  if (!core.sync().set_sync_auth(token, dev)) return 3;
 
   if (drain) {
-    sync::set_app(app);
     for (int i = 0; i < 2000; ++i) {
-      sync::wake();
-      sync::run_sync_loop(1);
-      if (sync::count_blocks(*sync::queue_dir_for(*app)) == 0) {
+      core.sync().wake();
+      core.sync().run_sync_loop(1);
+      if (sync::count_blocks(*core.sync().queue_dir()) == 0) {
         say("DRAINED");
         return 0;
       }
@@ -105,9 +120,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  sync::spawn_sync_loop(app);
+  core.sync().start();
+  auto& capture = core.capture();
   capture::BeginArgs a{token, dev, session, 2, false, 5, std::nullopt};
-  if (auto r = capture::begin_capture(*app, a); !r) {
+  if (auto r = core.begin_capture(a); !r) {
     std::fprintf(stderr, "begin_capture: %s\n", r.error().c_str());
     return 4;
   }
@@ -116,17 +132,17 @@ int main(int argc, char** argv) {
     if (sealed == end_after) {
       std::string line;
       {
-        std::lock_guard lock(capture::CAPTURE_LOCK);
-        const auto& c = *capture::CAPTURE;
+        std::lock_guard lock(capture.capture_lock);
+        const auto& c = *capture.capture;
         line = "FINAL " + c.session_id + " " + std::to_string(c.seq) + " " + c.prev_hash;
       }
-      capture::end();
+      core.end_capture();
       say(line);
       for (;;) ::pause();
     }
     {
-      std::lock_guard lock(capture::CAPTURE_LOCK);
-      auto& c = *capture::CAPTURE;
+      std::lock_guard lock(capture.capture_lock);
+      auto& c = *capture.capture;
       const int64_t s = c.block_start_ns / 1000000000;
       for (int k = 0; k < 5; ++k) c.keyboard_secs.insert(s + static_cast<int64_t>(rng() % 30));
       for (int k = 0; k < 8; ++k) c.mouse_secs.insert(s + static_cast<int64_t>(rng() % 30));
@@ -136,12 +152,12 @@ int main(int argc, char** argv) {
             {shot_bytes(rng), c.block_start_ns + k * 1000000000LL, static_cast<uint32_t>(k)});
       c.app_usage["editor"] += static_cast<int64_t>(rng() % 30);
     }
-    platform::clock().sleep_for(std::chrono::seconds(30));
-    capture::finalize_block(false);
+    fast.sleep_for(std::chrono::seconds(30));
+    capture.finalize_block(false);
     std::string line;
     {
-      std::lock_guard lock(capture::CAPTURE_LOCK);
-      const auto& c = *capture::CAPTURE;
+      std::lock_guard lock(capture.capture_lock);
+      const auto& c = *capture.capture;
       line = "SEALED " + c.session_id + " " + std::to_string(c.seq - 1) + " " + c.prev_hash;
     }
     say(line);

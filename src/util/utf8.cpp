@@ -1,11 +1,11 @@
-#include "sync/utf8.h"
+#include "util/utf8.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <cstdint>
 
-namespace kelv::sync {
+namespace kelv::util {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -119,4 +119,4 @@ std::string lower_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace kelv::sync
+}  // namespace kelv::util

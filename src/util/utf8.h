@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelv::sync {
+namespace kelv::util {
 
 // `bytes` as valid UTF-8: every ill-formed sequence becomes U+FFFD, one per maximal ill-formed
 // subpart (as Unicode recommends).
@@ -13,4 +13,4 @@ std::string lossy_utf8(std::string_view bytes);
 // Full Unicode lower-casing of valid UTF-8 text.
 std::string lower_utf8(std::string_view text);
 
-}  // namespace kelv::sync
+}  // namespace kelv::util

@@ -1,0 +1,113 @@
+#include "capture/engine.h"
+
+#include <chrono>
+#include <exception>
+
+#include "capture/jiggler.h"
+#include "record/chain.h"
+#include "util/atomic_file.h"
+#include "util/log.h"
+
+namespace kelv::capture {
+
+Engine::Engine(Deps deps) : deps_(std::move(deps)) {}
+
+Engine::~Engine() {
+  stop();
+}
+
+void Engine::emit(std::string_view name, const nlohmann::json& payload) {
+  deps_.events.emit(name, payload);
+}
+
+void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
+  const int64_t block_secs = block_secs_from_env();
+  if (auto made = util::create_private_dirs(queue_dir); !made)
+    util::log_line("capture", "could not create the queue directory: " + made.error());
+
+  Capture::Params p;
+  p.args = a;
+  p.block_secs = block_secs;
+  p.queue_dir = queue_dir;
+  if (const auto head = record::read_chain_head(queue_dir, a.session_id)) {
+    p.prev_hash = head->prev_hash;
+    p.seq = head->seq;
+    emit("kelv:chain-resumed", {{"sessionId", a.session_id}, {"sequenceNo", head->seq}});
+  }
+
+  const int64_t now = deps_.clock.wall_secs();
+  last_input.store(now);
+  last_tick_wall.store(now);
+  idle_notified.store(false);
+  away.reset(now);
+  {
+    std::lock_guard lock(capture_lock);
+    capture = Capture::create(p, deps_.clock);
+  }
+  active.store(true);
+}
+
+void Engine::end() {
+  active.store(false);
+  finalize_block(true);
+  std::lock_guard lock(capture_lock);
+  if (capture) {
+    std::error_code ec;
+    std::filesystem::remove(capture->queue_dir / record::chain_file_name(capture->session_id), ec);
+    capture.reset();
+  }
+}
+
+std::optional<int64_t> Engine::live_elapsed_secs() {
+  std::lock_guard lock(capture_lock);
+  if (!capture) return std::nullopt;
+  const uint64_t now = deps_.clock.monotonic_nanos();
+  const uint64_t ran = now > capture->started_mono_ns ? now - capture->started_mono_ns : 0;
+  const int64_t v =
+      capture->base_elapsed + static_cast<int64_t>(ran / 1000000000) - away.away_secs();
+  return std::max<int64_t>(v, 0);
+}
+
+std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {
+  std::set<std::pair<int64_t, uint32_t>> out;
+  std::lock_guard lock(capture_lock);
+  if (!capture) return out;
+  for (const auto& s : capture->pending_shots) {
+    const int64_t ms = s.taken_at_ns / 1000000 - (s.taken_at_ns % 1000000 < 0);
+    out.insert({ms, s.monitor_index});
+  }
+  return out;
+}
+
+std::optional<std::string> Engine::scan_for_jiggler() {
+  std::lock_guard lock(sys_lock_);
+  if (!sys_) {
+    sys_ = deps_.processes ? deps_.processes() : nullptr;
+    if (!sys_) return std::nullopt;
+  }
+  sys_->refresh();
+  return find_jiggler(sys_->names());
+}
+
+void Engine::start() {
+  std::call_once(started_, [this] {
+    try {
+      listener_ = std::thread([this] { run_input_listener(-1); });
+      ticker_ = std::thread([this] {
+        while (!deps_.clock.sleep_unless_stopped(std::chrono::seconds(1), stop_)) tick();
+      });
+    } catch (const std::system_error&) {
+      util::log_line("capture", "failed to spawn thread");
+      std::abort();
+    }
+  });
+}
+
+void Engine::stop() {
+  stop_.request();
+  deps_.input_hook.stop();
+  if (ticker_.joinable()) ticker_.join();
+  if (listener_.joinable()) listener_.join();
+}
+
+}  // namespace kelv::capture

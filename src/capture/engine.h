@@ -1,0 +1,134 @@
+// capture::Engine: the capture side of a tracking session. It owns the one `Capture` record that
+// exists while tracking is on, the flags and counters its threads share (`active`,
+// `last_input`, the away ledger, the health flags), the input listener and ticker threads, and
+// the process list used to spot input simulators. It seals each block and hands the
+// `SealedBlock` to its block sink; it never posts, queues or flushes.
+//
+// Thread-safe. Lock order: `seal_lock` before `sys_lock` before `capture_lock`; the away ledger's
+// lock is taken alone. No lock is held across a call to the block sink, a screenshot, a desktop
+// tool or an emit.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/away.h"
+#include "capture/session.h"
+#include "platform/active_window.h"
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/event_sink.h"
+#include "platform/image_decoder.h"
+#include "platform/input_hook.h"
+#include "platform/process_list.h"
+#include "platform/screen_capture.h"
+#include "record/sealed.h"
+
+namespace kelv::capture {
+
+// What the engine is built from. Every reference must outlive the engine.
+struct Deps {
+  platform::Clock& clock;
+  platform::EventSink& events;
+  platform::InputHook& input_hook;
+  platform::ScreenCapture& screens;
+  platform::ActiveWindow& active_window;
+  platform::ProcessListMaker processes;
+  platform::CommandRunner& commands;  // the GNOME screenshot request
+  platform::ImageDecoder& images;     // the frame GNOME writes
+  record::BlockSink& sink;
+};
+
+class Engine {
+ public:
+  explicit Engine(Deps deps);
+  // Stops and joins the threads.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts (or restarts) a session whose blocks are queued in `queue_dir`; the arguments have
+  // passed `check_begin_args`. A running session is replaced without sealing: its unfinished
+  // block is discarded.
+  void begin(const BeginArgs& args, const std::filesystem::path& queue_dir);
+  // Seals the last block as final and drops the session. Safe to call with no session.
+  void end();
+  // base_elapsed + monotonic seconds since start − away seconds, floored at 0; none with no
+  // session.
+  std::optional<int64_t> live_elapsed_secs();
+  // Gives away time back: lowers the away seconds by `secs` (> 0), never below 0.
+  void keep_away_time(int64_t secs) { away.give_back(secs); }
+  // The screenshots of the block being recorded, as (capture time in ms, monitor index).
+  std::set<std::pair<int64_t, uint32_t>> pending_shot_keys();
+
+  // The once-a-second sampling step: elapsed time for the page, sleep and clock-jump detection,
+  // idleness and away spans, the application in front, due screenshots and the block end.
+  // Ticker thread.
+  void tick();
+  // The input hook's callback: one input event of the given kind, handled now. Constant work:
+  // atomic exchanges, one clock read and one short locked insertion.
+  void on_input(bool is_keyboard);
+  // Ends an away span when input comes back at `now` after the last input at `prev_input`
+  // (Unix seconds): when the idle event was sent, deducts the span (never a second twice) and
+  // emits "kelv:idle-ended".
+  void close_away_span(int64_t prev_input, int64_t now);
+  // Seals the current block of the running session and hands it to the sink. `final` marks the
+  // last block of a session. A non-final seal does nothing once the session is no longer active
+  // (its last block belongs to `end`).
+  void finalize_block(bool final);
+  // The screenshot step for the offsets that came due in this tick (already marked fired).
+  void take_screenshots(const std::vector<int64_t>& due_offsets);
+  // The input listener's loop for `attempts` runs of the hook (negative: until stopped), with a
+  // growing delay after each run.
+  void run_input_listener(int attempts);
+
+  // Starts the input listener and ticker threads (once).
+  void start();
+  // Stops the threads (the input hook included) and joins them. Idempotent.
+  void stop();
+
+  // ---- State shared by the threads ---------------------------------------------------------
+  std::mutex capture_lock;
+  std::optional<Capture> capture;  // guarded by capture_lock
+  std::atomic<bool> active{false};
+  std::atomic<int64_t> last_input{0};
+  std::atomic<int64_t> last_tick_wall{0};
+  AwayLedger away;
+  std::atomic<bool> idle_notified{false};
+  std::atomic<bool> hook_seen_input{false};
+  std::atomic<bool> input_hook_ok{true};
+  std::atomic<bool> shots_ok{true};
+
+ private:
+  void emit(std::string_view name, const nlohmann::json& payload);
+  std::string iso_of(int64_t unix_secs);
+  std::optional<std::string> scan_for_jiggler();
+  void run_hook_once();
+  std::string capture_x11(std::vector<std::pair<uint32_t, std::string>>& kept);
+  std::string capture_gnome(std::vector<std::pair<uint32_t, std::string>>& kept);
+  std::string usage_key();
+
+  Deps deps_;
+  // Serialises sealing (from the ticker and from `end`), so a block's chain position is read
+  // and used by one seal at a time.
+  std::mutex seal_lock_;
+  std::mutex sys_lock_;
+  std::unique_ptr<platform::ProcessList> sys_;  // `SYS`; guarded by sys_lock_, made on first use
+  std::string last_hook_reason_;                // listener thread only
+  std::optional<std::filesystem::path> frame_dir_;  // ticker thread only
+  platform::StopSignal stop_;
+  std::once_flag started_;
+  std::thread listener_;
+  std::thread ticker_;
+};
+
+}  // namespace kelv::capture

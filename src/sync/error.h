@@ -1,0 +1,28 @@
+// One error type for every sync outcome, and the one place it becomes the text the page shows
+// as the sync state's `lastError`. Pure; thread-safe.
+#pragma once
+#include <string>
+
+namespace kelv::sync {
+
+struct SyncError {
+  enum class Kind {
+    http_client,  // no HTTP client could be made
+    network,      // no answer; `detail` is the transport's cause
+    server,       // an unexpected status; `status` and `detail` (its reason phrase)
+    offline,      // a fresh block was not accepted
+    screenshot,   // a screenshot could not be uploaded
+    app_usage,    // the application usage was not taken
+    url_usage,    // the web usage was not taken
+  };
+  Kind kind = Kind::network;
+  int status = 0;
+  std::string detail;
+  bool operator==(const SyncError&) const = default;
+};
+
+// "http client", "network: <cause>", "server: <status> <reason>", "offline",
+// "screenshot upload failed", "app-usage sync failed", "url-usage sync failed".
+std::string error_text(const SyncError& e);
+
+}  // namespace kelv::sync

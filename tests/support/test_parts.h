@@ -1,0 +1,106 @@
+// The platform parts the engines run on in tests: a simulated clock, the capture fakes, a
+// process list the test fills in, a random source and an HTTP factory the test can swap for
+// one that observes or fails. Thread-safe.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/core.h"
+#include "platform/http.h"
+#include "platform/linux/curl_http.h"
+#include "platform/process_list.h"
+#include "platform/random.h"
+#include "support/capture_fakes.h"
+#include "support/fake_clock.h"
+
+namespace kelv::test {
+
+// Process names the fake process list reports; set by a test.
+class FakeProcesses {
+ public:
+  void set(std::vector<std::string> names) {
+    std::lock_guard lock(mu_);
+    names_ = std::move(names);
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mu_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> names_;
+};
+
+class FakeProcessList final : public platform::ProcessList {
+ public:
+  explicit FakeProcessList(const FakeProcesses& source) : source_(source) {}
+  void refresh() override { names_ = source_.names(); }
+  const std::vector<std::string>& names() const override { return names_; }
+
+ private:
+  const FakeProcesses& source_;
+  std::vector<std::string> names_;
+};
+
+// A random source that answers what the test set, or the default source when told to.
+class SteeredRandom final : public platform::Random {
+ public:
+  double unit() override { return steered.load() ? value.load() : real_.unit(); }
+  std::atomic<double> value{0.5};
+  std::atomic<bool> steered{true};
+
+ private:
+  platform::DefaultRandom real_;
+};
+
+// The real libcurl client, or another factory the test puts in its place.
+class SwappableHttp final : public platform::HttpFactory {
+ public:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
+      std::chrono::seconds timeout) override {
+    platform::HttpFactory* f = target_.load();
+    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout);
+  }
+  // `f` (not owned) from now on; the real client again when null.
+  void use(platform::HttpFactory* f) { target_.store(f); }
+
+ private:
+  std::atomic<platform::HttpFactory*> target_{nullptr};
+};
+
+struct TestParts {
+  FakeClock clock;
+  FakeCommandRunner runner;
+  platform::CommandRunner* commands = &runner;  // the GNOME screenshot request
+  FakeActiveWindow window;
+  FakeScreenCapture screens;
+  FakeInputHook hook;
+  // What the engines are built on: the fakes above unless a test points elsewhere before it
+  // builds them.
+  platform::InputHook* input_hook = &hook;
+  platform::ActiveWindow* active_window = &window;
+  platform::ScreenCapture* screen_capture = &screens;
+  platform::NoImageDecoder no_images;
+  platform::ImageDecoder* images = &no_images;
+  FakeProcesses processes;
+  SteeredRandom random;
+  SwappableHttp http;
+
+  app::Parts parts() {
+    return app::Parts{clock,
+                      *input_hook,
+                      *screen_capture,
+                      *active_window,
+                      [this] { return std::make_unique<FakeProcessList>(processes); },
+                      *commands,
+                      *images,
+                      http,
+                      random};
+  }
+};
+
+}  // namespace kelv::test
