@@ -18,10 +18,9 @@
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "bridge/fake_shell.h"
-#include "capture/session.h"
 #include "kelv/config.h"
-#include "support/fake_clock.h"
 #include "support/recording_app.h"
+#include "support/test_parts.h"
 
 namespace kelv {
 namespace {
@@ -199,21 +198,14 @@ uint64_t seed_from_environment() {
 
 class BadInputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(app_);
-    bridge::CLOSING = false;
-  }
-  void TearDown() override {
-    capture::end();
-    capture::reset_for_tests();
-    capture::set_app_handle_for_tests(nullptr);
-  }
+  void SetUp() override { bridge::CLOSING = false; }
+  void TearDown() override { core_->shutdown(); }
 
-  test::ScopedFakeClock clock_;
+  test::TestParts parts_;
   std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+  std::unique_ptr<app::Core> core_ = std::make_unique<app::Core>(app_, parts_.parts());
   test::FakeShell shell_;
-  bridge::Dispatcher dispatcher_{shell_, app_, [](std::function<void()> job) { job(); }};
+  bridge::Dispatcher dispatcher_{shell_, *core_, app_, [](std::function<void()> job) { job(); }};
 };
 
 TEST_F(BadInputTest, EveryCommandAnswersEveryArgumentObject) {
