@@ -75,10 +75,9 @@ hz=$(getconf CLK_TCK)
   # What the probe cost when it started the tool: one probe on a desktop without the idle monitor
   # is two tool runs. The in-process probe shares the application's bus connection and costs a
   # message exchange, which shows up in the tracking benchmark's per-process figures.
-  t0=$(awk '{print $14 + $15 + $16 + $17}' /proc/$BASHPID/stat)
-  for _ in $(seq 20); do gdbus call --session --dest org.gnome.Mutter.IdleMonitor \
+  TIMEFORMAT='%U %S'
+  cost=$({ time (for _ in $(seq 20); do gdbus call --session --dest org.gnome.Mutter.IdleMonitor \
     --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime \
-    >/dev/null 2>&1 || true; done
-  t1=$(awk '{print $14 + $15 + $16 + $17}' /proc/$BASHPID/stat)
-  echo "gdbus tool run: $(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.1f", d / hz / 20 * 1000}') ms CPU each"
+    >/dev/null 2>&1 || true; done); } 2>&1)
+  echo "gdbus tool run: $(echo "$cost" | awk '{printf "%.1f", ($1 + $2) / 20 * 1000}') ms CPU each"
 } | tee "$out"

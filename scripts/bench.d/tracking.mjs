@@ -13,7 +13,6 @@
 import { spawn } from "node:child_process";
 import {
   copyFileSync,
-  existsSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
@@ -86,9 +85,13 @@ function appPid(app, name) {
   return pid;
 }
 
-const alive = (pid) =>
-  existsSync(`/proc/${pid}`) &&
-  !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+function alive(pid) {
+  try {
+    return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
 
 /**
  * Ends the WebDriver session and the driver and waits for this application to be gone, killing
@@ -149,7 +152,10 @@ function ticks(pids) {
   for (const p of pids) {
     try {
       const s = stat(p);
-      by[s.name] = (by[s.name] ?? 0) + s.own + s.reaped;
+      by[s.name] = (by[s.name] ?? 0) + s.own;
+      // Tools a process ran and reaped (the desktop idle probe's gdbus runs) shown on their own.
+      if (s.reaped)
+        by[`${s.name} reaped`] = (by[`${s.name} reaped`] ?? 0) + s.reaped;
     } catch {
       // gone between listing and reading: its time is in its parent's reaped share
     }
@@ -279,20 +285,6 @@ async function session(build, photos) {
     "--seed",
     "demo",
   ]);
-  const seeded = service.output();
-  const password =
-    seeded.match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ??
-    "kelvory-demo";
-  const owner = await api("POST", "/auth/login", {
-    body: { email: "owner@demo.kelvory.example", password },
-  });
-  // A one-minute away threshold so the away banner can be shown without a long wait; the input
-  // below keeps the member active during the measured spans.
-  await api("PATCH", "/orgs/settings", {
-    token: owner.token,
-    body: { idleTimeoutMinutes: 1, screenshotsPerBlock: 3 },
-  });
-
   const home = tempDataHome();
   const report = [`# ${build.label} (${build.name})`];
   const figures = {};
@@ -301,6 +293,19 @@ async function session(build, photos) {
   let pid;
   let other;
   try {
+    const seeded = service.output();
+    const password =
+      seeded.match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ??
+      "kelvory-demo";
+    const owner = await api("POST", "/auth/login", {
+      body: { email: "owner@demo.kelvory.example", password },
+    });
+    // A one-minute away threshold so the away banner can be shown without a long wait; the input
+    // below keeps the member active during the measured spans.
+    await api("PATCH", "/orgs/settings", {
+      token: owner.token,
+      body: { idleTimeoutMinutes: 1, screenshotsPerBlock: 3 },
+    });
     app = await AppSession.start({ dataHome: home.dir, binary: build.binary });
     pid = appPid(app, build.name);
     await find(app, "sign-in-email");

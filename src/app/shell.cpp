@@ -22,6 +22,7 @@
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "app/bridge_script.h"
+#include "app/heap.h"
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/tray.h"
@@ -431,6 +432,7 @@ void create_main_window(GtkApplication* app) {
   webview::apply_view_settings(webkit_web_view_get_settings(g.view), g.automation);
   g_signal_connect(g.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   webview::trace_startup(g.view);
+  webview::trim_after_load(g.view);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g.view));
   webkit_web_view_load_uri(g.view, kPageUrl);
   gtk_widget_show_all(win);
@@ -496,6 +498,7 @@ void request_main_window_close() {
 }
 
 int run(int argc, char** argv) {
+  heap::limit_growth();
   for (int i = 0; i < argc; ++i) g.args.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) g.automation = true;

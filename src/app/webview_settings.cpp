@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/heap.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -77,6 +78,16 @@ void apply_view_settings(WebKitSettings* settings, bool automation) {
   webkit_settings_set_enable_media_stream(settings, FALSE);
   webkit_settings_set_enable_mediasource(settings, FALSE);
   webkit_settings_set_enable_encrypted_media(settings, FALSE);
+}
+
+void trim_after_load(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     g_signal_handlers_disconnect_by_data(v, GINT_TO_POINTER(3));
+                     heap::trim();
+                   }),
+                   GINT_TO_POINTER(3));
 }
 
 void trace_startup(WebKitWebView* view) {

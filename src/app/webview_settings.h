@@ -16,6 +16,10 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
 // Audio or WebGL; developer extras only when the application is driven for automation.
 void apply_view_settings(WebKitSettings* settings, bool automation);
 
+// Once the page has loaded, hands the memory that start-up used and freed (assets decompressed
+// for serving, the toolkit's start) back to the system.
+void trim_after_load(WebKitWebView* view);
+
 // With KELV_STARTUP_TRACE set, writes once how long after the process started the page had
 // finished loading and then first been painted; the start-up benchmark reads both lines.
 void trace_startup(WebKitWebView* view);
