@@ -6,7 +6,7 @@
 // helpers they have reaped. Each build named in KELV_BENCH_BINARIES ("label=path,label=path";
 // default "after=build/kelvory", with "before=$KELV_BENCH_BASELINE" first when that is set) is
 // measured in turn in the same run, so before and after stand side by side. Along the way the page
-// of the last build is photographed at each step a member sees. Figures go to
+// of the last build is photographed at each step a member sees (KELV_BENCH_PHOTOS=0 skips that). Figures go to
 // bench-results/tracking.txt, pictures to bench-results/tracking/.
 // Runs inside the X server and session bus that scripts/bench provides, next to a window manager
 // started by tracking.sh (minimising needs one).
@@ -263,9 +263,15 @@ async function measure(label, secs, area, pid) {
 
 async function photograph(app, name) {
   await sleep(1200); // let the ring's easing and any fade finish
-  const png = await app.request("GET", `/session/${app.id}/screenshot`);
-  writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(png, "base64"));
-  console.log(`[tracking] photographed ${name}`);
+  try {
+    const png = await app.request("GET", `/session/${app.id}/screenshot`);
+    writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(png, "base64"));
+    console.log(`[tracking] photographed ${name}`);
+  } catch (e) {
+    // WebKitGTK 2.50 does not answer the snapshot request for a page drawn without compositing;
+    // the figures matter more than the pictures.
+    console.log(`[tracking] could not photograph ${name}: ${e.message}`);
+  }
 }
 
 function windowId() {
@@ -466,7 +472,9 @@ async function main() {
   try {
     for (const [i, build] of list.entries()) {
       report.push("", `load average before ${build.label}: ${load()}`);
-      const r = await session(build, i === list.length - 1);
+      const photos =
+        process.env.KELV_BENCH_PHOTOS !== "0" && i === list.length - 1;
+      const r = await session(build, photos);
       report.push(...r.report);
       rows.push([build.label, r.figures]);
     }

@@ -32,28 +32,9 @@ long ms_since_start() {
 }  // namespace
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
-  // The page needs a few tens of megabytes; past these limits the engine drops its caches
-  // instead of growing. No kill threshold: the page must never be killed for its size.
-  WebKitMemoryPressureSettings* web = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(web, 128);
-  // The strict threshold first: the conservative one must stay below it.
-  webkit_memory_pressure_settings_set_strict_threshold(web, 0.75);
-  webkit_memory_pressure_settings_set_conservative_threshold(web, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(web, 10);
-
-  static bool network_set = false;
-  if (!network_set) {
-    network_set = true;
-    WebKitMemoryPressureSettings* net = webkit_memory_pressure_settings_copy(web);
-    webkit_memory_pressure_settings_set_memory_limit(net, 48);
-    webkit_website_data_manager_set_memory_pressure_settings(net);
-    webkit_memory_pressure_settings_free(net);
-  }
-
-  auto* wc =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                      "memory-pressure-settings", web, nullptr));
-  webkit_memory_pressure_settings_free(web);
+  // No memory-pressure limits of our own: at this page's size they freed nothing measurable, and
+  // polling the processes' memory more often than the engine's default cost CPU while idle.
+  WebKitWebContext* wc = webkit_web_context_new_with_website_data_manager(data_manager);
   // One document, served from memory: nothing to gain from a browser's resource caches.
   webkit_web_context_set_cache_model(wc, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return wc;

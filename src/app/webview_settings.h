@@ -7,9 +7,8 @@
 
 namespace kelv::app::webview {
 
-// A web context for the page over `data_manager`, with the web process's memory-pressure limits
-// and the cache model of a single-document viewer. Also sets the network process's limits, which
-// are process-wide and must be set before the first context exists.
+// A web context for the page over `data_manager`, with the cache model of a single-document
+// viewer.
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
 
 // The view's settings: the page drawn without accelerated compositing, no page cache, media, Web
