@@ -1,41 +1,83 @@
 #!/usr/bin/env bash
-# Start-up to a loaded page, memory of the application and its WebKit processes with the page
-# idle, and CPU of the whole application over 60 idle seconds. Figures go to
-# bench-results/shell.txt. Runs inside the X server and session bus that scripts/bench provides.
+# Start-up to a loaded and to a painted page, memory of the application and its WebKit processes
+# with the sign-in page idle, CPU of the whole application over 60 idle seconds, and the cost of
+# one desktop idle probe through the gdbus tool. Figures go to bench-results/shell.txt. Runs inside
+# the X server and session bus that scripts/bench provides.
+#
+# KELV_BENCH_BASELINE=path/to/kelvory measures that build first, beside this one, in the same run.
+# KELV_BENCH_COLD=1 also measures one start after dropping the page cache (needs root; it slows
+# everything else on the machine for a moment).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=bench-results/shell.txt
 mkdir -p bench-results
 home=$(mktemp -d)
-trap 'kill $app 2>/dev/null || true; rm -rf "$home"' EXIT
+bins=$(mktemp -d)
+app=
+trap '[ -n "$app" ] && kill $app 2>/dev/null; rm -rf "$home" "$bins"' EXIT
 
-starts=()
-for i in 1 2 3 4 5; do
+# Each build runs under a name of its own, so its processes are told apart from any other copy of
+# the application on the machine and nothing that ends programs by name reaches them.
+builds=()
+if [ -n "${KELV_BENCH_BASELINE:-}" ]; then cp "$KELV_BENCH_BASELINE" "$bins/kelvory-before"; builds+=(before); fi
+cp build/kelvory "$bins/kelvory-after"
+builds+=(after)
+
+# Starts a build and waits for its page to be painted; leaves its pid in $app and its log in $log.
+start() {
   log=$(mktemp)
-  KELV_STARTUP_TRACE=1 XDG_DATA_HOME=$home build/kelvory 2>"$log" &
+  KELV_STARTUP_TRACE=1 XDG_DATA_HOME=$home "$bins/kelvory-$1" 2>"$log" &
   app=$!
-  for _ in $(seq 200); do grep -q 'page loaded' "$log" && break; sleep 0.05; done
-  starts+=("$(sed -n 's/.*page loaded \([0-9]*\) ms.*/\1/p' "$log")")
-  if [ "$i" -lt 5 ]; then kill $app; wait $app 2>/dev/null || true; fi
-  rm -f "$log"
-done
+  # Builds that do not report the paint report only the load.
+  for _ in $(seq 400); do grep -q 'page painted' "$log" && break; sleep 0.05; done
+  grep -q 'page loaded' "$log" || { echo "[shell] $1 did not load its page" >&2; cat "$log" >&2; exit 1; }
+}
+stop() { kill $app; while kill -0 $app 2>/dev/null; do sleep 0.1; done; app=; rm -f "$log"; }
+figure() { sed -n "s/.*page $1 \([0-9]*\) ms.*/\1/p" "$log"; }
 
 pids() { echo $app; pgrep -P $app || true; }
-sleep 5  # let the page settle
 ticks() { local t=0; for p in $(pids); do
   read -r -a f < <(sed 's/^.*) //' /proc/$p/stat); t=$((t + f[11] + f[12])); done; echo $t; }
-mem() { local rss=0 pss=0; for p in $(pids); do
-  r=$(awk '/^Rss:/{print $2}' /proc/$p/smaps_rollup); s=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup)
-  rss=$((rss + r)); pss=$((pss + s)); done; echo "$rss $pss"; }
-read -r rss pss < <(mem)
-t0=$(ticks); sleep 60; t1=$(ticks)
+mem() { local pss=0 uss=0 per=""; for p in $(pids); do
+  s=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup); u=$(awk '/^Private/{t+=$2} END{print t}' /proc/$p/smaps_rollup)
+  pss=$((pss + s)); uss=$((uss + u)); per="$per $(cat /proc/$p/comm) $((s / 1024))/$((u / 1024))"; done
+  echo "$((pss / 1024)) $((uss / 1024))$per"; }
 hz=$(getconf CLK_TCK)
-cpu=$(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.3f", d / hz / 60 * 100}')
+
 {
-  echo "# shell benchmark $(date -u +%FT%TZ) on $(nproc) cores"
-  echo "startup_to_page_loaded_ms (5 runs): ${starts[*]}"
-  echo "processes: $(pids | tr '\n' ' ')"
-  echo "idle_memory_rss_kib: $rss"
-  echo "idle_memory_pss_kib: $pss"
-  echo "idle_cpu_percent_of_one_core_over_60s: $cpu"
+  echo "# shell benchmark $(date -u +%FT%TZ) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "WebKitGTK $(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0), drawn by Xvfb without a graphics card"
+  for b in "${builds[@]}"; do
+    echo "## $b"
+    if [ "${KELV_BENCH_COLD:-}" = 1 ] && sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+      start "$b"
+      echo "cold start (page cache dropped): loaded $(figure loaded) ms, painted $(figure painted) ms"
+      stop
+    fi
+    loaded=() painted=()
+    for i in 1 2 3 4 5; do
+      start "$b"
+      loaded+=("$(figure loaded)")
+      painted+=("$(figure painted)")
+      [ "$i" -lt 5 ] && stop
+    done
+    echo "warm start to page loaded, ms (5 runs): ${loaded[*]}"
+    echo "warm start to page painted, ms (5 runs): ${painted[*]:-not reported}"
+    sleep 10 # let the page settle
+    read -r pss uss per < <(mem)
+    t0=$(ticks)
+    sleep 60
+    t1=$(ticks)
+    echo "sign-in page idle: pss_mib $pss, uss_mib $uss; by process (pss/uss):$per"
+    echo "idle_cpu_percent_of_one_core_over_60s: $(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.3f", d / hz / 60 * 100}')"
+    stop
+  done
+  # What the probe cost when it started the tool: one probe on a desktop without the idle monitor
+  # is two tool runs. The in-process probe shares the application's bus connection and costs a
+  # message exchange, which shows up in the tracking benchmark's per-process figures.
+  TIMEFORMAT='%U %S'
+  cost=$({ time (for _ in $(seq 20); do gdbus call --session --dest org.gnome.Mutter.IdleMonitor \
+    --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime \
+    >/dev/null 2>&1 || true; done); } 2>&1)
+  echo "gdbus tool run: $(echo "$cost" | awk '{printf "%.1f", ($1 + $2) / 20 * 1000}') ms CPU each"
 } | tee "$out"

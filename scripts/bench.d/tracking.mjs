@@ -1,16 +1,30 @@
-// A member's session in the real window, measured: the application (and every process it runs)
+// A member's session in the real window, measured: the application (and every process it runs) on
+// the sign-in page, signed in and not tracking for KELV_BENCH_IDLE_SECS (default 60), then
 // tracking with real input for KELV_BENCH_TRACK_SECS (default 600) with the window shown, then as
-// long again with it minimised. Memory is sampled every 10 s; CPU is the processes' own time plus
-// the time of helpers they have reaped. Along the way the page is photographed at each step a
-// member sees. Figures go to bench-results/tracking.txt, pictures to bench-results/tracking/.
+// long again with it minimised. Memory is sampled every 10 s (PSS, and USS, which other programs
+// sharing the same libraries do not change); CPU is the processes' own time plus the time of
+// helpers they have reaped. Each build named in KELV_BENCH_BINARIES ("label=path,label=path";
+// default "after=build/kelvory", with "before=$KELV_BENCH_BASELINE" first when that is set) is
+// measured in turn in the same run, so before and after stand side by side. Along the way the page
+// of the last build is photographed at each step a member sees (KELV_BENCH_PHOTOS=0 skips that). Figures go to
+// bench-results/tracking.txt, pictures to bench-results/tracking/.
 // Runs inside the X server and session bus that scripts/bench provides, next to a window manager
 // started by tracking.sh (minimising needs one).
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   AppSession,
-  appRunning,
+  BUILD_DIR,
   closeWindow,
   run,
   serviceRequest,
@@ -25,20 +39,93 @@ const OUT = `${ROOT}bench-results/tracking.txt`;
 const SHOTS = `${ROOT}bench-results/tracking`;
 const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
+const IDLE_SECS = Number(process.env.KELV_BENCH_IDLE_SECS ?? 60);
 const HZ = Number(run("getconf", ["CLK_TCK"]).stdout.trim()) || 100;
 
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 // ---- the processes and their use ----
 
-function appPid() {
-  const pids = run("pgrep", ["-x", "kelvory"]).stdout.split("\n").filter(Boolean);
-  if (pids.length !== 1) throw new Error(`expected one kelvory process, found ${pids.length}`);
-  return Number(pids[0]);
+/**
+ * The builds to measure, each copied under a name of its own: the processes are then found by
+ * that name below this benchmark's own WebDriver, never confused with another copy of the
+ * application on the same machine, and out of reach of anything that ends programs by name.
+ */
+function builds() {
+  const list = process.env.KELV_BENCH_BINARIES
+    ? process.env.KELV_BENCH_BINARIES.split(",").map((e) => e.split("="))
+    : [
+        ...(process.env.KELV_BENCH_BASELINE
+          ? [["before", process.env.KELV_BENCH_BASELINE]]
+          : []),
+        ["after", join(BUILD_DIR, "kelvory")],
+      ];
+  const dir = mkdtempSync(join(tmpdir(), "kelv-bench-bin-"));
+  return {
+    dir,
+    list: list.map(([label, path]) => {
+      const name = `kelvory-${label}`.slice(0, 15);
+      copyFileSync(path, join(dir, name));
+      run("chmod", ["+x", join(dir, name)]);
+      return { label, name, binary: join(dir, name) };
+    }),
+  };
+}
+
+/** The application started by this session's WebDriver. */
+function appPid(app, name) {
+  const pid = tree(app.driver.pid).find((p) => {
+    try {
+      return stat(p).name === name;
+    } catch {
+      return false;
+    }
+  });
+  if (!pid) throw new Error(`no ${name} process below the WebDriver`);
+  return pid;
+}
+
+function alive(pid) {
+  try {
+    return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Ends the WebDriver session and the driver and waits for this application to be gone, killing
+ * it by its own id if it lingers, so that its data directory is no longer written into when the
+ * caller removes it.
+ */
+async function stopApp(app, pid) {
+  if (app?.id)
+    await app.request("DELETE", `/session/${app.id}`).catch(() => {});
+  if (pid && alive(pid)) process.kill(pid, "SIGTERM");
+  await waitFor("the application to exit", () => !pid || !alive(pid), {
+    timeoutMs: 20000,
+  }).catch(() => {
+    if (alive(pid)) process.kill(pid, "SIGKILL");
+  });
+  await waitFor("the application to be gone", () => !pid || !alive(pid), {
+    timeoutMs: 10000,
+  }).catch(() => {});
+  app?.driver.kill("SIGTERM");
+  await waitFor(
+    "the driver to exit",
+    () =>
+      !app || app.driver.exitCode !== null || app.driver.signalCode !== null,
+    {
+      timeoutMs: 10000,
+    },
+  ).catch(() => app.driver.kill("SIGKILL"));
 }
 
 function children(pid) {
-  return run("pgrep", ["-P", String(pid)]).stdout.split("\n").filter(Boolean).map(Number);
+  return run("pgrep", ["-P", String(pid)])
+    .stdout.split("\n")
+    .filter(Boolean)
+    .map(Number);
 }
 
 /** The application and its descendants (the WebKit web and network processes). */
@@ -52,7 +139,11 @@ function stat(pid) {
   const text = readFileSync(`/proc/${pid}/stat`, "utf8");
   const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
   // utime, stime, cutime, cstime are fields 14–17 of the file; f starts at field 3.
-  return { own: Number(f[11]) + Number(f[12]), reaped: Number(f[13]) + Number(f[14]), name: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")) };
+  return {
+    own: Number(f[11]) + Number(f[12]),
+    reaped: Number(f[13]) + Number(f[14]),
+    name: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")),
+  };
 }
 
 /** CPU ticks used so far by each process alive now, with what it reaped, by name. */
@@ -61,7 +152,10 @@ function ticks(pids) {
   for (const p of pids) {
     try {
       const s = stat(p);
-      by[s.name] = (by[s.name] ?? 0) + s.own + s.reaped;
+      by[s.name] = (by[s.name] ?? 0) + s.own;
+      // Tools a process ran and reaped (the desktop idle probe's gdbus runs) shown on their own.
+      if (s.reaped)
+        by[`${s.name} reaped`] = (by[`${s.name} reaped`] ?? 0) + s.reaped;
     } catch {
       // gone between listing and reading: its time is in its parent's reaped share
     }
@@ -73,21 +167,34 @@ function memory(pids) {
   const per = {};
   let rss = 0;
   let pss = 0;
+  let uss = 0;
   for (const p of pids) {
     try {
       const roll = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      const r = Number(roll.match(/^Rss:\s+(\d+)/m)[1]);
-      const s = Number(roll.match(/^Pss:\s+(\d+)/m)[1]);
+      const field = (f) =>
+        Number(roll.match(new RegExp(`^${f}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
+      const r = field("Rss");
+      const s = field("Pss");
+      const u = field("Private_Clean") + field("Private_Dirty");
       rss += r;
       pss += s;
+      uss += u;
       const name = stat(p).name;
-      per[name] = (per[name] ?? 0) + r;
+      per[name] ??= { rss: 0, pss: 0, uss: 0 };
+      per[name].rss += r;
+      per[name].pss += s;
+      per[name].uss += u;
     } catch {
       // gone
     }
   }
-  return { rss, pss, per };
+  return { rss, pss, uss, per };
 }
+
+const split = (m) =>
+  Object.entries(m.per)
+    .map(([n, k]) => `${n} ${mib(k.pss)}/${mib(k.uss)}`)
+    .join(", ");
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
@@ -105,16 +212,21 @@ function besideWindow(rect) {
  * Real input once a second in `area` (the member works in another application), while the
  * application is sampled for `secs` seconds.
  */
-async function measure(label, secs, area) {
-  const pid = appPid();
+async function measure(label, secs, area, pid) {
   let pids = tree(pid);
   const samples = [];
   const t0 = ticks(pids);
   const w0 = Date.now();
-  const xSpan = Math.max(100, area.width - 1);
+  const xSpan = Math.max(100, (area?.width ?? 0) - 1);
   for (let i = 0; i < secs; i++) {
-    run("xdotool", ["mousemove", String(area.x + ((i * 37) % xSpan)), String(100 + ((i * 53) % 800))]);
-    if (i % 2 === 0) run("xdotool", ["key", "shift"]);
+    if (area) {
+      run("xdotool", [
+        "mousemove",
+        String(area.x + ((i * 37) % xSpan)),
+        String(100 + ((i * 53) % 800)),
+      ]);
+      if (i % 2 === 0) run("xdotool", ["key", "shift"]);
+    }
     if (i % 10 === 0) {
       pids = tree(pid);
       samples.push(memory(pids));
@@ -128,118 +240,263 @@ async function measure(label, secs, area) {
   const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
   const rss = samples.map((s) => s.rss);
   const pss = samples.map((s) => s.pss);
+  const uss = samples.map((s) => s.uss);
   const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
   const last = samples.at(-1);
-  return [
-    `## ${label}: ${Math.round(wall)} s tracking with input every second`,
-    `cpu_percent_of_one_core: ${pct(sum(t1) - sum(t0))}`,
-    `cpu_percent by process: ${Object.keys(t1).map((n) => `${n} ${pct(t1[n] - (t0[n] ?? 0))}`).join(", ")}`,
+  const cpu = pct(sum(t1) - sum(t0));
+  const lines = [
+    `## ${label}: ${Math.round(wall)} s${area ? " with input every second in another window" : " without input"}`,
+    `cpu_percent_of_one_core: ${cpu}`,
+    `cpu_percent by process (own + reaped): ${Object.keys(t1)
+      .map((n) => `${n} ${pct(t1[n] - (t0[n] ?? 0))}`)
+      .join(", ")}`,
     `cpu_seconds: ${((sum(t1) - sum(t0)) / HZ).toFixed(2)}`,
     `rss_mib first/mean/max/last: ${mib(rss[0])} / ${mib(avg(rss))} / ${mib(Math.max(...rss))} / ${mib(rss.at(-1))}`,
     `pss_mib first/mean/max/last: ${mib(pss[0])} / ${mib(avg(pss))} / ${mib(Math.max(...pss))} / ${mib(pss.at(-1))}`,
-    `rss_mib by process at the end: ${Object.entries(last.per).map(([n, k]) => `${n} ${mib(k)}`).join(", ")}`,
+    `uss_mib first/mean/max/last: ${mib(uss[0])} / ${mib(avg(uss))} / ${mib(Math.max(...uss))} / ${mib(uss.at(-1))}`,
+    `pss/uss_mib by process at the end: ${split(last)}`,
   ];
+  return { lines, cpu, pss: mib(avg(pss)), uss: mib(avg(uss)) };
 }
 
 // ---- the steps a member sees ----
 
 async function photograph(app, name) {
   await sleep(1200); // let the ring's easing and any fade finish
-  const png = await app.request("GET", `/session/${app.id}/screenshot`);
-  writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(png, "base64"));
-  console.log(`[tracking] photographed ${name}`);
+  try {
+    const png = await app.request("GET", `/session/${app.id}/screenshot`);
+    writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(png, "base64"));
+    console.log(`[tracking] photographed ${name}`);
+  } catch (e) {
+    // WebKitGTK 2.50 does not answer the snapshot request for a page drawn without compositing;
+    // the figures matter more than the pictures.
+    console.log(`[tracking] could not photograph ${name}: ${e.message}`);
+  }
 }
 
 function windowId() {
-  const ids = run("xdotool", ["search", "--name", "^Kelvory"]).stdout.split("\n").filter(Boolean);
+  const ids = run("xdotool", ["search", "--name", "^Kelvory"])
+    .stdout.split("\n")
+    .filter(Boolean);
   if (!ids.length) throw new Error("no Kelvory window");
   return ids.at(-1);
 }
 
-async function main() {
-  mkdirSync(SHOTS, { recursive: true });
-  const service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
-  const seeded = service.output();
-  const password = seeded.match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ?? "kelvory-demo";
-  const owner = await api("POST", "/auth/login", { body: { email: "owner@demo.kelvory.example", password } });
-  // A one-minute away threshold so the away banner can be shown without a long wait; the input
-  // below keeps the member active during the measured spans.
-  await api("PATCH", "/orgs/settings", { token: owner.token, body: { idleTimeoutMinutes: 1, screenshotsPerBlock: 3 } });
-
+/** One build's session: sign-in page, signed in and idle, tracking shown, tracking minimised. */
+async function session(build, photos) {
+  const service = await startService([
+    "--port",
+    "3099",
+    "--control",
+    "--seed",
+    "demo",
+  ]);
   const home = tempDataHome();
-  const webkit = run("dpkg-query", ["-W", "-f=${Version}", "libwebkit2gtk-4.1-0"]).stdout;
-  const report = [
-    `# tracking benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`,
-    `WebKitGTK ${webkit}, drawn by Xvfb without a graphics card`,
-  ];
+  const report = [`# ${build.label} (${build.name})`];
+  const figures = {};
+  const snap = photos ? (app, name) => photograph(app, name) : async () => {};
   let app;
+  let pid;
+  let other;
   try {
-    app = await AppSession.start({ dataHome: home.dir });
+    const seeded = service.output();
+    const password =
+      seeded.match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ??
+      "kelvory-demo";
+    const owner = await api("POST", "/auth/login", {
+      body: { email: "owner@demo.kelvory.example", password },
+    });
+    // A one-minute away threshold so the away banner can be shown without a long wait; the input
+    // below keeps the member active during the measured spans.
+    await api("PATCH", "/orgs/settings", {
+      token: owner.token,
+      body: { idleTimeoutMinutes: 1, screenshotsPerBlock: 3 },
+    });
+    app = await AppSession.start({ dataHome: home.dir, binary: build.binary });
+    pid = appPid(app, build.name);
     await find(app, "sign-in-email");
-    await photograph(app, "1-sign-in");
+    await snap(app, "1-sign-in");
+    await sleep(10000);
+    const signIn = memory(tree(pid));
+    figures.signInPss = mib(signIn.pss);
+    figures.signInUss = mib(signIn.uss);
+    report.push(`## sign-in page, 10 s after it showed`);
+    report.push(
+      `pss_mib: ${mib(signIn.pss)}; uss_mib: ${mib(signIn.uss)}; by process (pss/uss): ${split(signIn)}`,
+    );
     await type(app, "sign-in-email", "member@demo.kelvory.example");
     await type(app, "sign-in-password", password);
     await click(app, "sign-in-submit");
-    await waitFor("consent or timer", async () => (await present(app, "consent-accept")) || (await present(app, "project-row")));
+    await waitFor(
+      "consent or timer",
+      async () =>
+        (await present(app, "consent-accept")) ||
+        (await present(app, "project-row")),
+    );
     if (await present(app, "consent-accept")) {
-      await photograph(app, "2-consent");
+      await snap(app, "2-consent");
       await click(app, "consent-accept");
     }
     await find(app, "project-row");
-    await photograph(app, "3-timer");
+    await snap(app, "3-timer");
+    const idle = await measure(
+      "signed in, not tracking, window shown",
+      IDLE_SECS,
+      undefined,
+      pid,
+    );
+    report.push(...idle.lines);
+    figures.idleCpu = idle.cpu;
     await click(app, "project-row");
     await find(app, "tracking-chip");
     await sleep(20000);
-    await photograph(app, "4-tracking");
+    await snap(app, "4-tracking");
 
     const rect = await app.windowRect();
     // The application the member works in: it has the keyboard focus and the pointer, as it
     // would on a working day; the window stays on screen beside it.
     const area = besideWindow(rect);
-    const other = spawn("xmessage", [
+    other = spawn("xmessage", [
       "-geometry",
       `${area.width}x900+${area.x}+50`,
       "the member's other application",
     ]);
-    const otherId = await waitFor("the other application's window", () =>
-      run("xdotool", ["search", "--onlyvisible", "--class", "xmessage"]).stdout.split("\n").filter(Boolean)[0],
+    const otherId = await waitFor(
+      "the other application's window",
+      () =>
+        run("xdotool", ["search", "--onlyvisible", "--class", "xmessage"])
+          .stdout.split("\n")
+          .filter(Boolean)[0],
     );
     run("xdotool", ["windowactivate", "--sync", otherId]);
-    report.push(`window: ${rect.width}×${rect.height} at ${rect.x},${rect.y}; screen 1920×1080`);
-    report.push(...(await measure("window shown", TRACK_SECS, area)));
-    await photograph(app, "5-tracking-after-measure");
+    report.push(
+      `window: ${rect.width}×${rect.height} at ${rect.x},${rect.y}; screen 1920×1080`,
+    );
+    const shown = await measure(
+      "tracking, window shown",
+      TRACK_SECS,
+      area,
+      pid,
+    );
+    report.push(...shown.lines);
+    Object.assign(figures, {
+      shownCpu: shown.cpu,
+      shownPss: shown.pss,
+      shownUss: shown.uss,
+    });
+    await snap(app, "5-tracking-after-measure");
 
     const win = windowId();
     run("xdotool", ["windowminimize", win]);
-    const hidden = await waitFor("the window to be minimised", async () => {
-      const state = run("xprop", ["-id", win, "WM_STATE"]).stdout;
-      return /Iconic/.test(state) ? state : undefined;
-    }, { timeoutMs: 10000 }).catch(() => undefined);
-    report.push(`window minimised: ${hidden ? "yes (WM_STATE Iconic)" : "NO — no window manager honoured the request"}`);
-    report.push(`page visibility while minimised: ${await app.execute("return document.visibilityState")}`);
-    report.push(...(await measure("window minimised", TRACK_SECS, area)));
+    const hidden = await waitFor(
+      "the window to be minimised",
+      async () => {
+        const state = run("xprop", ["-id", win, "WM_STATE"]).stdout;
+        return /Iconic/.test(state) ? state : undefined;
+      },
+      { timeoutMs: 10000 },
+    ).catch(() => undefined);
+    report.push(
+      `window minimised: ${hidden ? "yes (WM_STATE Iconic)" : "NO — no window manager honoured the request"}`,
+    );
+    report.push(
+      `page visibility while minimised: ${await app.execute("return document.visibilityState")}`,
+    );
+    const minimised = await measure(
+      "tracking, window minimised",
+      TRACK_SECS,
+      area,
+      pid,
+    );
+    report.push(...minimised.lines);
+    Object.assign(figures, {
+      minCpu: minimised.cpu,
+      minPss: minimised.pss,
+      minUss: minimised.uss,
+    });
     other.kill();
+    other = undefined;
     run("xdotool", ["windowactivate", "--sync", win]);
     run("xdotool", ["windowmap", win]);
 
-    // Away past the threshold, then back: the banner asks what to do with the span.
-    await sleep(75000);
-    run("xdotool", ["mousemove", "640", "400"]);
-    await find(app, "banner-away", { timeoutMs: 30000 });
-    await photograph(app, "6-away-banner");
-    await click(app, "away-keep");
+    if (photos) {
+      // Away past the threshold, then back: the banner asks what to do with the span.
+      await sleep(75000);
+      run("xdotool", ["mousemove", "640", "400"]);
+      await find(app, "banner-away", { timeoutMs: 30000 });
+      await photograph(app, "6-away-banner");
+      await click(app, "away-keep");
+    }
 
     closeWindow();
     await find(app, "close-dialog");
-    await photograph(app, "7-close-dialog");
+    await snap(app, "7-close-dialog");
     await click(app, "close-stop-sync");
-    await photograph(app, "8-stop-and-sync").catch(() => {});
-    await waitFor("the application to exit", () => !appRunning(), { timeoutMs: 60000 });
+    await snap(app, "8-stop-and-sync").catch(() => {});
+    await waitFor("the application to exit", () => !alive(pid), {
+      timeoutMs: 60000,
+    });
   } finally {
-    await app?.stop();
+    other?.kill();
+    await stopApp(app, pid);
     service.stop();
+    await waitFor(
+      "the service to exit",
+      () => service.proc.exitCode !== null || service.proc.signalCode !== null,
+      {
+        timeoutMs: 10000,
+      },
+    ).catch(() => service.proc.kill("SIGKILL"));
     home.cleanup();
   }
+  return { report, figures };
+}
+
+async function main() {
+  mkdirSync(SHOTS, { recursive: true });
+  const webkit = run("dpkg-query", [
+    "-W",
+    "-f=${Version}",
+    "libwebkit2gtk-4.1-0",
+  ]).stdout;
+  const load = () =>
+    readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  const report = [
+    `# tracking benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`,
+    `WebKitGTK ${webkit}, drawn by Xvfb without a graphics card`,
+    "CPU is per-process time (own and reaped helpers), so the machine's other load changes it little;",
+    "PSS counts shared libraries in shares that depend on what else runs; USS (private pages) does not.",
+  ];
+  const { dir, list } = builds();
+  const rows = [];
+  try {
+    for (const [i, build] of list.entries()) {
+      report.push("", `load average before ${build.label}: ${load()}`);
+      const photos =
+        process.env.KELV_BENCH_PHOTOS !== "0" && i === list.length - 1;
+      const r = await session(build, photos);
+      report.push(...r.report);
+      rows.push([build.label, r.figures]);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const f = (k) =>
+    rows.map(([, x]) => String(x[k] ?? "-").padStart(10)).join(" ");
+  report.push(
+    "",
+    `## side by side           ${rows.map(([l]) => l.padStart(10)).join(" ")}`,
+    `PSS MiB sign-in page     ${f("signInPss")}`,
+    `USS MiB sign-in page     ${f("signInUss")}`,
+    `PSS MiB tracking, shown  ${f("shownPss")}`,
+    `USS MiB tracking, shown  ${f("shownUss")}`,
+    `PSS MiB tracking, min.   ${f("minPss")}`,
+    `USS MiB tracking, min.   ${f("minUss")}`,
+    `CPU % tracking, shown    ${f("shownCpu")}`,
+    `CPU % tracking, min.     ${f("minCpu")}`,
+    `CPU % signed in, idle    ${f("idleCpu")}`,
+    `load average at the end: ${load()}`,
+  );
   writeFileSync(OUT, `${report.join("\n")}\n`);
   console.log(report.join("\n"));
 }

@@ -24,10 +24,12 @@
 #include "app/bridge/names.h"
 #include "app/bridge_script.h"
 #include "app/core/core.h"
+#include "app/heap.h"
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/tray.h"
 #include "app/updater.h"
+#include "app/webview_settings.h"
 #include "app/worker_pool.h"
 #include "kelv/config.h"
 #include "util/atomic_file.h"
@@ -331,27 +333,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// With KELV_STARTUP_TRACE set, reports once how long after the process started the page had
-// finished loading; the start-up benchmark reads it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  static bool reported = false;
-  if (event != WEBKIT_LOAD_FINISHED || reported || !std::getenv("KELV_STARTUP_TRACE")) return;
-  reported = true;
-  auto stat = util::read_file("/proc/self/stat");
-  if (!stat) return;
-  // Field 22 (after the command name in parentheses) is the start time in clock ticks since boot.
-  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double elapsed_ms = (now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0;
-  util::log_line(
-      "app", "page loaded " + std::to_string(static_cast<long>(elapsed_ms)) + " ms after start");
-}
-
 // ---- Window ------------------------------------------------------------------------------------
 
 GdkPixbuf* load_icon() {
@@ -409,7 +390,7 @@ WebKitWebContext* make_web_context() {
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
-  WebKitWebContext* wc = webkit_web_context_new_with_website_data_manager(dm);
+  WebKitWebContext* wc = webview::new_web_context(dm);
   g_object_unref(dm);
   webkit_web_context_register_uri_scheme(wc, kScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(wc);
@@ -453,11 +434,10 @@ void create_main_window(GtkApplication* app) {
                                         "user-content-manager", ucm, "is-controlled-by-automation",
                                         g.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(g.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webview::apply_view_settings(webkit_web_view_get_settings(g.view), g.automation);
   g_signal_connect(g.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(g.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webview::trace_startup(g.view);
+  webview::trim_after_load(g.view);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g.view));
   webkit_web_view_load_uri(g.view, kPageUrl);
   gtk_widget_show_all(win);
@@ -523,6 +503,7 @@ void request_main_window_close() {
 }
 
 int run(int argc, char** argv) {
+  heap::limit_growth();
   for (int i = 0; i < argc; ++i) g.args.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) g.automation = true;

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_runner.h"
+#include "platform/desktop_bus.h"
 
 namespace kelv::os_idle {
 namespace {
@@ -57,6 +58,11 @@ std::optional<uint64_t> parse_gdbus_number(std::string_view text) {
 
 std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
                              const std::string& method) {
+  if (auto* bus = platform::desktop_bus()) {
+    auto text = bus->call(destination, object_path, method);
+    if (!text) return std::nullopt;
+    return parse_gdbus_number(*text);
+  }
   auto r =
       platform::command_runner().run("gdbus", {"call", "--session", "--dest", destination,
                                                "--object-path", object_path, "--method", method});

@@ -1,9 +1,10 @@
 // Module `os_idle`: asks the desktop session how long it has been since the member last touched
-// keyboard or pointer, through the `gdbus` tool on the session bus (GNOME's Mutter idle monitor,
-// then the freedesktop screensaver). A tool run is slow, so answers are cached and extrapolated.
+// keyboard or pointer, on the session bus (GNOME's Mutter idle monitor, then the freedesktop
+// screensaver): over the platform's kept bus connection when one is installed, else through the
+// desktop's `gdbus` tool. Either costs a bus round trip, so answers are cached and extrapolated.
 //
-// Thread-safe. `CACHE` is held only while its entry is read or written, never while the tool
-// runs; called from the ticker thread in practice.
+// Thread-safe. `CACHE` is held only while its entry is read or written, never while the bus is
+// asked; called from the ticker thread in practice.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -22,8 +23,9 @@ struct Probe {
 // Failures are cached like successes.
 Probe idle_millis_within(uint64_t max_age_secs);
 
-// One run of `gdbus call --session --dest <destination> --object-path <path> --method <method>`;
-// the first number of its output.
+// One call without arguments and the first number of its reply as `gdbus` prints it: over the
+// installed desktop bus, or else one run of
+// `gdbus call --session --dest <destination> --object-path <path> --method <method>`.
 std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
                              const std::string& method);
 

@@ -1,10 +1,15 @@
 // The desktop idle probe: parsing gdbus answers, the cache with its extrapolation, the order of
-// the two desktop interfaces, and the real gdbus tool against stand-in services on a private bus.
+// the two desktop interfaces, and both routes to the bus (the kept in-process connection and the
+// real gdbus tool) against stand-in services on a private bus.
 #include "capture/os_idle.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "platform/desktop_bus.h"
 #include "platform/linux/command_runner.h"
+#include "platform/linux/gio_desktop_bus.h"
 #include "support/bus_stand_ins.h"
 #include "support/capture_fakes.h"
 #include "support/child_process.h"
@@ -117,69 +122,157 @@ TEST_F(IdleProbe, FailuresAreCachedAndKeepTheLastKnownIdleTime) {
   EXPECT_EQ(fakes_.runner.call_count(), calls);  // not asked again within the maximum age
 }
 
-// ---- The real gdbus against stand-ins on a private bus ------------------------------------------
+// ---- The desktop bus against stand-ins on a private bus ----------------------------------------
+// Both routes the application can take: the kept in-process connection that the platform installs,
+// and the desktop's `gdbus` tool that is used when none is installed. They must give the same
+// answers and fail the same way.
 
 const char* kMutterXml = R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
   <method name="GetIdletime"><arg type="t" direction="out"/></method></interface></node>)";
 const char* kScreenSaverXml = R"(<node><interface name="org.freedesktop.ScreenSaver">
   <method name="GetSessionIdleTime"><arg type="u" direction="out"/></method></interface></node>)";
 
-class IdleProbeOnABus : public ::testing::Test {
+enum class Route { KeptConnection, GdbusTool };
+
+// Installs one route for the test's life and takes it out again afterwards.
+class ScopedRoute {
+ public:
+  explicit ScopedRoute(Route r) {
+    if (r == Route::KeptConnection)
+      platform::set_desktop_bus(&bus_);
+    else
+      platform::set_command_runner(&runner_);
+    os_idle::reset_cache_for_tests();
+  }
+  ~ScopedRoute() {
+    platform::set_desktop_bus(nullptr);
+    platform::set_command_runner(nullptr);
+    os_idle::reset_cache_for_tests();
+  }
+
+ private:
+  platform::linux_impl::GioDesktopBus bus_;
+  platform::linux_impl::SpawnCommandRunner runner_;
+};
+
+// An idle monitor that answers a text where a number belongs.
+const char* kMutterTextXml = R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
+  <method name="GetIdletime"><arg type="s" direction="out"/></method></interface></node>)";
+
+StandIn mutter_answering(std::function<GVariant*(std::string&)> answer,
+                         const char* xml = kMutterXml) {
+  return {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", xml,
+          [answer](const std::string&, GVariant*, std::string& error) { return answer(error); }};
+}
+StandIn screensaver_answering(guint32 secs) {
+  return {
+      "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml,
+      [secs](const std::string&, GVariant*, std::string&) { return g_variant_new("(u)", secs); }};
+}
+GVariant* refuse(std::string& error) {
+  error = "org.freedesktop.DBus.Error.AccessDenied";
+  return nullptr;
+}
+
+class IdleProbeOnABus : public ::testing::TestWithParam<Route> {
  protected:
   ScopedFakeClock clk_;
   PrivateBus bus_;
   ScopedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str()};
-  platform::linux_impl::SpawnCommandRunner runner_;
-  void SetUp() override {
-    platform::set_command_runner(&runner_);
-    os_idle::reset_cache_for_tests();
-  }
-  void TearDown() override {
-    platform::set_command_runner(nullptr);
-    os_idle::reset_cache_for_tests();
-  }
+  ScopedRoute route_{GetParam()};
 };
 
-TEST_F(IdleProbeOnABus, MutterIdleMonitorAnswersInMilliseconds) {
-  BusStandIns services(bus_.address(),
-                       {{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-                         kMutterXml, [](const std::string&, GVariant*, std::string&) {
-                           return g_variant_new("(t)", static_cast<guint64>(1234));
-                         }}});
-  auto p = os_idle::idle_millis_within(5);
-  EXPECT_TRUE(p.ok);
-  EXPECT_EQ(p.idle_ms, 1234);
+TEST_P(IdleProbeOnABus, AnswersAndFallBacks) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<StandIn>()> services;
+    os_idle::Probe expected;
+  };
+  const Case cases[] = {
+      {"the idle monitor answers in milliseconds",
+       [] {
+         return std::vector<StandIn>{mutter_answering(
+             [](std::string&) { return g_variant_new("(t)", static_cast<guint64>(1234)); })};
+       },
+       {true, 1234}},
+      {"the screensaver is asked, in seconds, when the idle monitor refuses",
+       [] {
+         return std::vector<StandIn>{mutter_answering(refuse), screensaver_answering(42)};
+       },
+       {true, 42000}},
+      {"the screensaver alone",
+       [] { return std::vector<StandIn>{screensaver_answering(7)}; },
+       {true, 7000}},
+      {"an idle monitor answering something other than a number",
+       [] {
+         return std::vector<StandIn>{mutter_answering(
+             [](std::string&) { return g_variant_new("(s)", "uint64"); }, kMutterTextXml)};
+       },
+       {false, 0}},
+      {"nothing on the bus", [] { return std::vector<StandIn>{}; }, {false, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os_idle::reset_cache_for_tests();
+    BusStandIns services(bus_.address(), c.services());
+    const os_idle::Probe p = os_idle::idle_millis_within(5);
+    EXPECT_EQ(p.ok, c.expected.ok);
+    if (c.expected.ok) {
+      EXPECT_EQ(p.idle_ms, c.expected.idle_ms);
+    }
+  }
 }
 
-TEST_F(IdleProbeOnABus, ScreensaverIsAskedWhenMutterRefuses) {
+TEST_P(IdleProbeOnABus, ARepeatedProbeAsksTheBusAgainOnceTheAnswerIsTooOld) {
+  std::atomic<guint64> idle{100};
   BusStandIns services(
       bus_.address(),
-      {{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", kMutterXml,
-        [](const std::string&, GVariant*, std::string& error) -> GVariant* {
-          error = "org.freedesktop.DBus.Error.AccessDenied";
-          return nullptr;
-        }},
-       {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml,
-        [](const std::string&, GVariant*, std::string&) { return g_variant_new("(u)", 42u); }}});
-  auto p = os_idle::idle_millis_within(5);
-  EXPECT_TRUE(p.ok);
-  EXPECT_EQ(p.idle_ms, 42000);
+      {mutter_answering([&idle](std::string&) { return g_variant_new("(t)", idle.load()); })});
+  EXPECT_EQ(os_idle::idle_millis_within(5).idle_ms, 100);
+  idle = 0;  // the member touched the keyboard
+  clk_.clock.advance_secs(5);
+  EXPECT_EQ(os_idle::idle_millis_within(5).idle_ms, 0);
+  const auto callers = services.callers();
+  ASSERT_EQ(callers.size(), 2u);
+  // The kept connection asks from one bus connection every time; the tool connects anew per run.
+  if (GetParam() == Route::KeptConnection)
+    EXPECT_EQ(callers[0], callers[1]);
+  else
+    EXPECT_NE(callers[0], callers[1]);
 }
 
-TEST_F(IdleProbeOnABus, NoServiceOnTheBusIsAFailedProbe) {
-  auto p = os_idle::idle_millis_within(5);
-  EXPECT_FALSE(p.ok);
+INSTANTIATE_TEST_SUITE_P(Routes, IdleProbeOnABus,
+                         ::testing::Values(Route::KeptConnection, Route::GdbusTool),
+                         [](const auto& info) {
+                           return info.param == Route::KeptConnection ? "KeptConnection"
+                                                                      : "GdbusTool";
+                         });
+
+TEST(IdleProbeWithoutBus, UnreachableBusIsAFailedProbeOnEitherRoute) {
+  for (Route r : {Route::KeptConnection, Route::GdbusTool}) {
+    ScopedFakeClock clk;
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelv-bus");
+    ScopedRoute route(r);
+    EXPECT_FALSE(os_idle::idle_millis_within(5).ok);
+  }
 }
 
-TEST(IdleProbeWithoutBus, UnreachableBusIsAFailedProbe) {
+// A bus that goes away and comes back (a desktop session restarted under the application) is
+// found again on the next probe instead of the dead connection failing for ever.
+TEST(IdleProbeKeptConnection, ReconnectsAfterTheBusWentAway) {
   ScopedFakeClock clk;
-  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelv-bus");
-  platform::linux_impl::SpawnCommandRunner runner;
-  platform::set_command_runner(&runner);
-  os_idle::reset_cache_for_tests();
-  EXPECT_FALSE(os_idle::idle_millis_within(5).ok);
-  platform::set_command_runner(nullptr);
-  os_idle::reset_cache_for_tests();
+  ScopedRoute route(Route::KeptConnection);
+  for (guint64 idle : {11u, 22u}) {
+    PrivateBus bus;
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    BusStandIns services(
+        bus.address(),
+        {mutter_answering([idle](std::string&) { return g_variant_new("(t)", idle); })});
+    clk.clock.advance_secs(5);
+    const os_idle::Probe p = os_idle::idle_millis_within(5);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.idle_ms, static_cast<int64_t>(idle));
+  }
 }
 
 }  // namespace

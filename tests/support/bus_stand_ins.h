@@ -37,11 +37,27 @@ class BusStandIns {
   }
   ~BusStandIns() { stop(); }
 
+  // The unique bus names of the callers, one per call answered, in order.
+  std::vector<std::string> callers() const {
+    std::lock_guard lock(mu_);
+    return callers_;
+  }
+
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  struct Served {
+    BusStandIns* self;
+    StandIn* service;
+  };
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
                       gpointer data) {
-    auto* s = static_cast<StandIn*>(data);
+    auto* served = static_cast<Served*>(data);
+    auto* s = served->service;
+    {
+      std::lock_guard lock(served->self->mu_);
+      served->self->callers_.emplace_back(sender ? sender : "");
+    }
     std::string error;
     GVariant* reply = s->answer(method, params, error);
     if (reply)
@@ -62,13 +78,16 @@ class BusStandIns {
     bool ok = conn != nullptr;
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
     std::vector<GDBusNodeInfo*> nodes;
+    std::vector<Served> served;
+    served.reserve(services_.size());
     for (auto& s : services_) {
+      served.push_back(Served{this, &s});
       if (!ok) break;
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(s.introspection_xml.c_str(), nullptr);
       nodes.push_back(node);
       ok = node &&
            g_dbus_connection_register_object(conn, s.object_path.c_str(), node->interfaces[0],
-                                             &vtable, &s, nullptr, nullptr) > 0;
+                                             &vtable, &served.back(), nullptr, nullptr) > 0;
       if (!ok) break;
       GVariant* r = g_dbus_connection_call_sync(
           conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -121,10 +140,11 @@ class BusStandIns {
 
   std::vector<StandIn> services_;
   std::thread thread_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
-  GMainContext* ctx_ = nullptr;  // guarded by mu_
-  GMainLoop* loop_ = nullptr;    // guarded by mu_
+  std::vector<std::string> callers_;  // guarded by mu_
+  GMainContext* ctx_ = nullptr;       // guarded by mu_
+  GMainLoop* loop_ = nullptr;         // guarded by mu_
   bool ready_ = false, failed_ = false;
 };
 

@@ -1,0 +1,97 @@
+#include "app/webview_settings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "app/heap.h"
+#include "util/atomic_file.h"
+#include "util/log.h"
+
+namespace kelv::app::webview {
+namespace {
+
+// Milliseconds since this process started, from its start time in /proc/self/stat.
+long ms_since_start() {
+  auto stat = util::read_file("/proc/self/stat");
+  if (!stat) return -1;
+  // Field 22 (after the command name in parentheses) is the start time in clock ticks since boot.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<long>((now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0);
+}
+
+}  // namespace
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
+  // No memory-pressure limits of our own: at this page's size they freed nothing measurable, and
+  // polling the processes' memory more often than the engine's default cost CPU while idle.
+  WebKitWebContext* wc = webkit_web_context_new_with_website_data_manager(data_manager);
+  // One document, served from memory: nothing to gain from a browser's resource caches.
+  webkit_web_context_set_cache_model(wc, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return wc;
+}
+
+void apply_view_settings(WebKitSettings* settings, bool automation) {
+  // Without a GPU, accelerated compositing runs every frame through a software GL stack (and
+  // keeps that stack loaded in the web process); drawing the page straight into the window
+  // halves the web process's memory for a window this small. A user who wants compositing back
+  // sets WEBKIT_FORCE_COMPOSITING_MODE=1.
+  if (!std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // A single page that never navigates back: a page cache would only hold a second copy.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // The page plays no sound or video and draws no 3D; each of these would start its engine.
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+}
+
+void trim_after_load(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     g_signal_handlers_disconnect_by_data(v, GINT_TO_POINTER(3));
+                     heap::trim();
+                   }),
+                   GINT_TO_POINTER(3));
+}
+
+void trace_startup(WebKitWebView* view) {
+  if (!std::getenv("KELV_STARTUP_TRACE")) return;
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        g_signal_handlers_disconnect_by_data(v, GINT_TO_POINTER(1));
+        util::log_line("app",
+                       "page loaded " + std::to_string(ms_since_start()) + " ms after start");
+        // The first frame the view draws once the page has loaded is the first that
+        // shows it.
+        g_signal_connect_after(
+            v, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) -> gboolean {
+              g_signal_handlers_disconnect_by_data(w, GINT_TO_POINTER(2));
+              util::log_line(
+                  "app", "page painted " + std::to_string(ms_since_start()) + " ms after start");
+              return FALSE;
+            }),
+            GINT_TO_POINTER(2));
+        gtk_widget_queue_draw(GTK_WIDGET(v));
+      }),
+      GINT_TO_POINTER(1));
+}
+
+}  // namespace kelv::app::webview

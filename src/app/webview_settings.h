@@ -1,0 +1,26 @@
+// How the embedded page is drawn and what the web engine keeps for it. The page is one small
+// window that stays open all day beside the member's work, so everything here leans towards a low
+// footprint: no GPU-style compositing done in software, small caches, no media engines.
+// Main thread only.
+#pragma once
+#include <webkit2/webkit2.h>
+
+namespace kelv::app::webview {
+
+// A web context for the page over `data_manager`, with the cache model of a single-document
+// viewer.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
+
+// The view's settings: the page drawn without accelerated compositing, no page cache, media, Web
+// Audio or WebGL; developer extras only when the application is driven for automation.
+void apply_view_settings(WebKitSettings* settings, bool automation);
+
+// Once the page has loaded, hands the memory that start-up used and freed (assets decompressed
+// for serving, the toolkit's start) back to the system.
+void trim_after_load(WebKitWebView* view);
+
+// With KELV_STARTUP_TRACE set, writes once how long after the process started the page had
+// finished loading and then first been painted; the start-up benchmark reads both lines.
+void trace_startup(WebKitWebView* view);
+
+}  // namespace kelv::app::webview
