@@ -38,7 +38,10 @@ CommandLine parse(std::span<const std::string_view> args) {
   for (const std::string_view arg : args) {
     if (arg == "--help" || arg == "-h") {
       // Help wins over everything else on the line, even an unknown option.
-      return CommandLine{.exit_status = 0, .out = help_text()};
+      CommandLine help;
+      help.exit_status = 0;
+      help.out = help_text();
+      return help;
     }
   }
   for (const std::string_view arg : args) {
@@ -50,9 +53,11 @@ CommandLine parse(std::span<const std::string_view> args) {
     } else if (arg == kHiddenFlag) {
       cl.hidden = true;
     } else {
-      return CommandLine{.exit_status = 2,
-                         .err = "kelvory: unrecognised argument '" + std::string(arg) +
-                                "'\nTry 'kelvory --help' for the list of options.\n"};
+      CommandLine refused;
+      refused.exit_status = 2;
+      refused.err = "kelvory: unrecognised argument '" + std::string(arg) +
+                    "'\nTry 'kelvory --help' for the list of options.\n";
+      return refused;
     }
   }
   return cl;
