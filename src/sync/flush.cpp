@@ -148,10 +148,8 @@ std::expected<void, std::string> flush_dir_locked(const DirFlushLock&, const fs:
   std::vector<Candidate> files;
   for (auto& e : list_dir(dir))
     if (is_block_file_name(e.name)) files.push_back({e.path, block_seq_of(e.path)});
-  // Sequence order; the name orders equal numbers, so the order never depends on the directory's.
-  std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
-    return a.seq != b.seq ? a.seq < b.seq : a.path < b.path;
-  });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.seq < b.seq; });
 
   auto client = platform::make_http_client(timeout);
   if (!client) return std::unexpected(std::string("http client"));
