@@ -53,4 +53,14 @@ describe("start at login", () => {
     await waitFor("the window to show", () => visibleWindows("Kelvory").length === 1);
     assert.deepEqual(await app.invoke("window.is_visible"), { ok: true, value: true });
   });
+
+  test("the menu entry's StartupWMClass is the window's class", () => {
+    const [id] = visibleWindows("Kelvory");
+    const prop = run("xprop", ["-id", id, "WM_CLASS"]);
+    const [, , windowClass] = /"([^"]*)", "([^"]*)"/.exec(prop.stdout) ?? [];
+    const desktop = readFileSync(new URL("../../packaging/com.kelv.tracker.desktop", import.meta.url), "utf8");
+    const [, entryClass] = /^StartupWMClass=(.*)$/m.exec(desktop) ?? [];
+    assert.ok(windowClass, prop.stdout + prop.stderr);
+    assert.equal(entryClass, windowClass);
+  });
 });
