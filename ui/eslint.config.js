@@ -1,11 +1,12 @@
 // Lint rules for the page. Types come from tsconfig.json, so the promise rules see what every
 // call returns: a promise nobody awaits or catches would lose its failure silently.
 import js from '@eslint/js';
+import { defineConfig } from 'eslint/config';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ['dist/', 'node_modules/', 'public/'] },
   js.configs.recommended,
   tseslint.configs.recommended,
