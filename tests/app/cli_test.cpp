@@ -48,11 +48,14 @@ TEST(CommandLine, FlagsAndEarlyAnswers) {
       EXPECT_EQ(cl.hidden, c.hidden) << line;
     }
     EXPECT_TRUE(cl.out.starts_with(c.out_starts)) << line << "→" << cl.out;
-    if (c.err_has.empty())
+    if (c.err_has.empty()) {
       EXPECT_EQ(cl.err, "") << line;
-    else
+    } else {
       EXPECT_NE(cl.err.find(c.err_has), std::string::npos) << line << "→" << cl.err;
-    if (c.out_starts.empty()) EXPECT_EQ(cl.out, "") << line;
+    }
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(cl.out, "") << line;
+    }
   }
 }
 
