@@ -69,6 +69,13 @@ CommandLine parse(int argc, const char* const* argv) {
   return parse(args);
 }
 
+std::vector<std::string> restart_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || argv[i] != kHiddenFlag) out.emplace_back(argv[i]);
+  return out;
+}
+
 int answer(const CommandLine& cl) {
   if (!cl.out.empty()) std::fputs(cl.out.c_str(), stdout);
   if (!cl.err.empty()) std::fputs(cl.err.c_str(), stderr);

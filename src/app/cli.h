@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelv::app::cli {
 
@@ -27,6 +28,10 @@ struct CommandLine {
 // Reads the arguments after the program name.
 CommandLine parse(std::span<const std::string_view> args);
 CommandLine parse(int argc, const char* const* argv);
+
+// The arguments a restart passes to the new program: this one's, less the hidden-window flag, so
+// a restart the member asked for from the window (after an update) does not hide it again.
+std::vector<std::string> restart_arguments(int argc, const char* const* argv);
 
 // Prints the answer of a command line that ends the program and returns its exit status.
 int answer(const CommandLine& cl);

@@ -533,7 +533,7 @@ int run(int argc, char** argv) {
   if (cl.exit_status) return cli::answer(cl);
   g.automation = cl.automation;
   g.start_hidden = cl.hidden;
-  for (int i = 0; i < argc; ++i) g.args.emplace_back(argv[i]);
+  g.args = cli::restart_arguments(argc, argv);
   g.exe = updater::restart_target();
 
   g.ctx = build_context_on_big_stack();

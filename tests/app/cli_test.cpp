@@ -79,5 +79,21 @@ TEST(CommandLine, EveryOptionTheHelpNamesIsAccepted) {
     EXPECT_NE(help.find(variable), std::string::npos) << variable;
 }
 
+TEST(CommandLine, ARestartShowsTheWindowEvenAfterAHiddenStart) {
+  const struct {
+    std::vector<const char*> argv;
+    std::vector<std::string> restart;
+  } cases[] = {
+      {{"/usr/bin/kelvory"}, {"/usr/bin/kelvory"}},
+      {{"/usr/bin/kelvory", "--hidden"}, {"/usr/bin/kelvory"}},
+      {{"/usr/bin/kelvory", "--automation", "--hidden"}, {"/usr/bin/kelvory", "--automation"}},
+      // The program's own path is kept whatever it is called.
+      {{"--hidden", "--automation"}, {"--hidden", "--automation"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::cli::restart_arguments(static_cast<int>(c.argv.size()), c.argv.data()),
+              c.restart);
+}
+
 }  // namespace
 }  // namespace kelv
