@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "app/autostart.h"
 #include "app/bridge/bridge_key.h"
 #include "app/bridge/dispatcher.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "app/bridge_script.h"
+#include "app/cli.h"
 #include "app/core/core.h"
 #include "app/heap.h"
 #include "app/main_thread.h"
@@ -62,6 +64,7 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   GdkPixbuf* icon = nullptr;
   bool automation = false;
+  bool start_hidden = false;
   std::unique_ptr<PackagedContext> ctx;
   // The engines; made before, and destroyed after, the pool whose jobs use them.
   std::unique_ptr<Core> core;
@@ -163,6 +166,10 @@ class GtkShellPort final : public bridge::ShellPort {
   std::expected<json, std::string> updater_check() override { return updater::check(); }
   std::expected<void, std::string> updater_download_and_install() override {
     return updater::download_and_install();
+  }
+  std::expected<bool, std::string> start_at_login() override { return autostart::query(); }
+  std::expected<void, std::string> set_start_at_login(bool enabled) override {
+    return autostart::apply(enabled, updater::restart_target());
   }
 };
 
@@ -440,7 +447,11 @@ void create_main_window(GtkApplication* app) {
   webview::trim_after_load(g.view);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g.view));
   webkit_web_view_load_uri(g.view, kPageUrl);
-  gtk_widget_show_all(win);
+  // Started at login, the window waits hidden behind the tray icon; the page still loads.
+  if (g.start_hidden)
+    gtk_widget_show(GTK_WIDGET(g.view));
+  else
+    gtk_widget_show_all(win);
 }
 
 // The setup hook: engines first, then the tray. No capture starts here.
@@ -503,10 +514,12 @@ void request_main_window_close() {
 }
 
 int run(int argc, char** argv) {
+  const cli::CommandLine cl = cli::parse(argc, argv);
+  if (cl.exit_status) return cli::answer(cl);
   heap::limit_growth();
-  for (int i = 0; i < argc; ++i) g.args.emplace_back(argv[i]);
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) g.automation = true;
+  g.automation = cl.automation;
+  g.start_hidden = cl.hidden;
+  g.args = cli::restart_arguments(argc, argv);
   g.exe = updater::restart_target();
 
   g.ctx = build_context_on_big_stack();

@@ -208,6 +208,24 @@ TEST_F(DispatcherTest, SimpleCommandsReachTheirOwners) {
   EXPECT_EQ(call("window.show").error(), "window not found");
 }
 
+TEST_F(DispatcherTest, StartAtLoginSwitchesAndReportsTheShellsErrors) {
+  EXPECT_EQ(call("get_start_at_login").value(), json(false));
+  EXPECT_EQ(call("set_start_at_login", {{"enabled", true}}).value(), json(nullptr));
+  EXPECT_EQ(call("get_start_at_login").value(), json(true));
+  EXPECT_EQ(call("set_start_at_login", {{"enabled", false}}).value(), json(nullptr));
+  EXPECT_EQ(call("get_start_at_login").value(), json(false));
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"start at login on", "start at login off"}));
+
+  // The switch's value must be a boolean; nothing reaches the shell otherwise.
+  EXPECT_FALSE(call("set_start_at_login", {{"enabled", "yes"}}));
+  EXPECT_FALSE(call("set_start_at_login", json::object()));
+  EXPECT_EQ(shell_.calls.size(), 2u);
+
+  shell_.autostart_error = "could not write the entry";
+  EXPECT_EQ(call("set_start_at_login", {{"enabled", true}}).error(), "could not write the entry");
+  EXPECT_EQ(call("get_start_at_login").error(), "could not write the entry");
+}
+
 TEST_F(DispatcherTest, OpenerAcceptsOnlyWebAndMailLinks) {
   struct Case {
     const char* url;

@@ -13,6 +13,9 @@ class FakeShell final : public bridge::ShellPort {
   std::vector<std::string> calls;
   bool has_window = true;
   bool updater_throws = false;  // the updater fails with an exception, as a bug would
+  bool autostart_on = false;
+  // When set, the start-at-login calls fail with this text.
+  std::string autostart_error;
 
   std::expected<void, std::string> window_show() override { return call("show"); }
   std::expected<void, std::string> window_unminimize() override { return call("unminimize"); }
@@ -42,6 +45,16 @@ class FakeShell final : public bridge::ShellPort {
   std::expected<void, std::string> updater_download_and_install() override {
     if (updater_throws) throw std::logic_error("installer crashed");
     return call("update install");
+  }
+  std::expected<bool, std::string> start_at_login() override {
+    if (!autostart_error.empty()) return std::unexpected(autostart_error);
+    return autostart_on;
+  }
+  std::expected<void, std::string> set_start_at_login(bool enabled) override {
+    calls.push_back(std::string("start at login ") + (enabled ? "on" : "off"));
+    if (!autostart_error.empty()) return std::unexpected(autostart_error);
+    autostart_on = enabled;
+    return {};
   }
 
  private:

@@ -116,7 +116,7 @@ TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
   ASSERT_TRUE(head());
   EXPECT_EQ(head()->seq, 1u);
-  EXPECT_EQ(head()->prev_hash, b["hash"]);
+  EXPECT_EQ(head()->prev_hash, b["hash"].get<std::string>());
   EXPECT_EQ(last_state()["online"], true);
 
   // The next block starts at the exact instant this one ended, with fresh samples.
@@ -158,7 +158,7 @@ TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
   EXPECT_EQ(*util::read_file(dir_ / ("shot-" + sid_ + "-1-1.webp")), test::webp_bytes("m1"));
   EXPECT_EQ(b1["block"]["prevHash"], block_file(0)["block"]["hash"]);
   EXPECT_EQ(head()->seq, 2u);
-  EXPECT_EQ(head()->prev_hash, b1["block"]["hash"]);
+  EXPECT_EQ(head()->prev_hash, b1["block"]["hash"].get<std::string>());
   EXPECT_EQ(last_state()["online"], false);
   EXPECT_EQ(last_state()["lastError"], "offline");
   EXPECT_EQ(last_state()["pending"], 2);
@@ -305,7 +305,7 @@ TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
                                       std::chrono::seconds(20), false));
   ASSERT_EQ(posted_blocks().size(), 1u);
   EXPECT_EQ(head()->seq, 1u);
-  EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"]);
+  EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"].get<std::string>());
   // A head already past the block is left alone.
   sync_engine().advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
   EXPECT_EQ(head()->seq, 1u);

@@ -177,7 +177,7 @@ describe('signing in and out', () => {
     account({ consentVersion: 1 });
     render(<App />);
     await screen.findByTestId('app-shell');
-    act(() => {
+    await act(() => {
       window.dispatchEvent(new CustomEvent('kelv:unauthorized'));
     });
     expect(await screen.findByTestId('sign-in-notice')).toHaveTextContent('Please sign in again.');
@@ -191,7 +191,7 @@ describe('signing in and out', () => {
     render(<App />);
     await screen.findByTestId('app-shell');
     await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
-    act(() => bridge.emit('tray:signout'));
+    await act(() => bridge.emit('tray:signout'));
     await screen.findByTestId('sign-in');
     await user.type(screen.getByRole('textbox', { name: 'Email' }), 'ana@example.com');
     await user.type(screen.getByLabelText('Password'), 'pw');

@@ -213,7 +213,7 @@ describe('checks from the timer', () => {
     const offers = collectOffers();
     const button = screen.getByTestId('check-updates');
     expect(button).toHaveAttribute('title', 'Check for updates');
-    act(() => button.click());
+    await act(() => button.click());
     await advance();
     expect(button).toBeDisabled();
     expect(button).toHaveAttribute('title', 'Checking for updates…');
@@ -240,7 +240,7 @@ describe('checks from the timer', () => {
   ])('the footer button when %s', async (_name, check, where, line) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await timer({ 'updater.check': check });
-    act(() => screen.getByTestId('check-updates').click());
+    await act(() => screen.getByTestId('check-updates').click());
     await advance();
     expect(text(where)).toBe(line);
   });
@@ -250,7 +250,7 @@ describe('checks from the timer', () => {
     const h = await timer({ 'updater.check': () => ({ version: '1.5.0' }) });
     const offers = collectOffers();
     vi.spyOn(console, 'info').mockImplementation(() => {});
-    act(() => h.bridge.emit('tray:updates'));
+    await act(() => h.bridge.emit('tray:updates'));
     await advance();
     expect(offers).toEqual([]);
     expect(h.bridge.calls.map((c) => c.cmd).slice(-2)).toEqual([
@@ -271,7 +271,7 @@ describe('checks from the timer', () => {
   ])('the tray when %s says so in the error line', async (_name, check, line) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const h = await timer({ 'updater.check': check });
-    act(() => h.bridge.emit('tray:updates'));
+    await act(() => h.bridge.emit('tray:updates'));
     await advance();
     expect(text('timer-error')).toBe(line);
     expect(h.bridge.callsOf('updater.download_and_install')).toEqual([]);
@@ -335,7 +335,7 @@ describe('the update dialog', () => {
     expect(dialog).toHaveTextContent(
       'Kelvory will close and reopen. Any tracked time is saved first.',
     );
-    act(() => within(dialog).getByRole('button', { name: 'Skip this version' }).click());
+    await act(() => within(dialog).getByRole('button', { name: 'Skip this version' }).click());
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(JSON.parse(window.localStorage.getItem(KEYS.skippedUpdates)!)).toEqual(['1.5.0']);
   });
@@ -343,7 +343,7 @@ describe('the update dialog', () => {
   it('"Remind me later" only closes; without notes there is no "What’s new"', async () => {
     const dialog = await showDialog(offer(vi.fn(), ''));
     expect(dialog).not.toHaveTextContent('What’s new');
-    act(() => within(dialog).getByRole('button', { name: 'Remind me later' }).click());
+    await act(() => within(dialog).getByRole('button', { name: 'Remind me later' }).click());
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(window.localStorage.getItem(KEYS.skippedUpdates)).toBeNull();
   });

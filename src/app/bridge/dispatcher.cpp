@@ -127,6 +127,12 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
   } else if (cmd == "cancel_close") {
     CLOSING.store(false);
     respond(json(nullptr));
+  } else if (cmd == "get_start_at_login") {
+    auto on = shell_.start_at_login();
+    respond(on ? Reply(json(*on)) : Reply(std::unexpected(on.error())));
+  } else if (cmd == "set_start_at_login") {
+    KELV_ARG(enabled, arg_bool(args, cmd, "enabled"));
+    respond(from_void(shell_.set_start_at_login(enabled)));
   } else {
     return false;
   }

@@ -36,6 +36,11 @@ class ShellPort {
   virtual std::expected<nlohmann::json, std::string> updater_check() = 0;
   // Downloads, verifies and installs the newer version found by the check.
   virtual std::expected<void, std::string> updater_download_and_install() = 0;
+
+  // Whether the program starts at login (its autostart entry is in place and switched on).
+  virtual std::expected<bool, std::string> start_at_login() = 0;
+  // Writes or removes the autostart entry.
+  virtual std::expected<void, std::string> set_start_at_login(bool enabled) = 0;
 };
 
 }  // namespace kelv::bridge

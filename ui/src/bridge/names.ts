@@ -37,6 +37,8 @@ export const COMMANDS = {
   notify_os: { title: 'string', body: 'string' },
   set_tracking_indicator: { active: 'bool' },
   cancel_close: {},
+  get_start_at_login: {},
+  set_start_at_login: { enabled: 'bool' },
 } as const satisfies Record<string, Record<string, ArgType>>;
 
 /** Commands of the desktop shell's own facilities that the page is granted. */
@@ -130,6 +132,8 @@ export interface CommandResults {
   notify_os: null;
   set_tracking_indicator: null;
   cancel_close: null;
+  get_start_at_login: boolean;
+  set_start_at_login: null;
 }
 
 /** An update the shell's updater found. */

@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import type { Reminders } from '../../state/settings';
 import { DownloadIcon } from '../../components/icons';
 import { useTimer } from './context';
+import { StartAtLogin } from './StartAtLogin';
 
 export const REMINDER_LABELS: readonly [keyof Reminders, string][] = [
   ['idle', 'Notify when I go idle while tracking'],
@@ -39,6 +40,7 @@ function RemindersPanel() {
           <span>{label}</span>
         </label>
       ))}
+      <StartAtLogin />
     </section>
   );
 }
