@@ -364,6 +364,75 @@ function emitTick(h: Harness, elapsedSecs: number) {
   act(() => h.bridge.emit('kelv:tick', { elapsedSecs }));
 }
 
+describe('a start while another start or stop is under way', () => {
+  const GAMMA = project('p3', 'Gamma');
+  const row = (id: string) => rows().find((r) => r.dataset.projectId === id)!;
+  const tracked = () => rows().find((r) => r.getAttribute('aria-pressed') === 'true');
+
+  // Each case holds back one core command, clicks while it is pending, then lets it answer.
+  it.each([
+    {
+      name: 'another row while capture begins: that row is tracked next',
+      held: 'begin_capture',
+      before: [] as string[],
+      during: ['row p1', 'row p2'],
+      tracked: 'p2',
+      registered: ['p1', 'p2'],
+    },
+    {
+      name: 'the tray’s start while the session stops: it starts again',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['ring', 'tray:start'],
+      tracked: 'p1',
+      registered: ['p1', 'p1'],
+    },
+    {
+      name: 'two rows while switching: the last click wins and the other never starts',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['row p2', 'row p3'],
+      tracked: 'p3',
+      registered: ['p1', 'p3'],
+    },
+    {
+      name: 'a stop after a row while switching: nothing is tracked',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['row p2', 'tray:stop'],
+      tracked: undefined,
+      registered: ['p1'],
+    },
+  ])('$name', async ({ held, before, during, tracked: expected, registered }) => {
+    const h = await openTimer({ projects: [ALPHA, BETA, GAMMA] });
+    const step = (what: string) => {
+      if (what === 'ring') ring().click();
+      else if (what.startsWith('row ')) row(what.slice(4)).click();
+      else h.bridge.emit(what);
+    };
+    for (const what of before) {
+      act(() => step(what));
+      await advance();
+    }
+    const answer = deferred<null>();
+    h.bridge.on(held, () => answer.promise);
+    for (const what of during) {
+      act(() => step(what));
+      await advance();
+    }
+    h.bridge.on(held, () => null);
+    answer.resolve(null);
+    await advance();
+    await advance();
+
+    expect(registrations(h).map((r) => (r.body as { projectId: string }).projectId)).toEqual(
+      registered,
+    );
+    expect(tracked()?.dataset.projectId).toBe(expected);
+    expect(text('timer-status')).toBe(expected ? 'Tracking' : 'Not tracking');
+  });
+});
+
 describe('resume after a restart', () => {
   it('resumes a live session with the wall-clock seconds since its start and beats at once', async () => {
     const h = await openTimer({
@@ -604,6 +673,36 @@ describe('elapsed display', () => {
     await advance();
     expect(text('this-session')).toBe('00:00:23');
   });
+
+  it.each([
+    ['a start', [] as Session[], '00:00:00', '00:00:05'],
+    ['a resume', [serviceSession('live-1', new Date(2025, 2, 12, 9, 0))], '01:00:00', '01:00:05'],
+  ])(
+    'after %s whose capture the core refused, the clock counts from the session’s start until ticks come',
+    async (_name, sessions, first, later) => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      const h = await openTimer({
+        projects: [ALPHA],
+        sessions,
+        handlers: {
+          begin_capture: () => {
+            throw 'data directory not writable';
+          },
+        },
+      });
+      if (sessions.length === 0) await startAlpha(h);
+      expect(text('this-session')).toBe(first);
+      await advance(5000);
+      // Every figure that shows the session's time moves on, not only "This session".
+      expect(text('this-session')).toBe(later);
+      expect(text('worked-today')).toBe(later);
+      expect(within(rows()[0]!).getByTestId('project-time')).toHaveTextContent(later);
+      // Once the core reports, its figure wins again.
+      emitTick(h, 30);
+      await advance(1000);
+      expect(text('this-session')).toBe('00:00:31');
+    },
+  );
 
   it('a failing get_elapsed counts from the session’s start; focus asks again', async () => {
     let fail = true;

@@ -455,6 +455,10 @@ export class TimerController {
       if (!this.isCurrent(sessionId)) return;
       this.set({ monitoringFailed: true });
       this.notify(TEXT.monitoringFailed);
+      // Without a capture the core sends no ticks and its elapsed figure stays 0, so the clock
+      // would stand still while the session runs on the service. Count from the session's start
+      // on the page's own clock until the core reports again.
+      if (!this.anchor) this.anchorFromStart(this.state.activeSession);
     }
   }
 
@@ -662,11 +666,16 @@ export class TimerController {
         }
       },
       () => {
-        if (this.state.activeSession?.id !== s.id) return;
-        const since = (Date.now() - parseTime(s.startedAt)) / 1000;
-        this.setAnchor(Number.isFinite(since) ? Math.max(0, Math.floor(since)) : 0);
+        if (this.state.activeSession?.id === s.id) this.anchorFromStart(s);
       },
     );
+  }
+
+  /** Anchors the clock on the wall-clock seconds since `s` started (never below 0). */
+  private anchorFromStart(s: Session | null): void {
+    if (!s) return;
+    const since = (Date.now() - parseTime(s.startedAt)) / 1000;
+    this.setAnchor(Number.isFinite(since) ? Math.max(0, Math.floor(since)) : 0);
   }
 
   private advanceElapsed(): void {
