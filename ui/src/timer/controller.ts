@@ -201,6 +201,10 @@ export class TimerController {
   private refreshErrorText: string | null = null;
   private pendingStopsRunning = false;
   private starting = false;
+  /** The latest start asked for while another start was under way; it runs when that ends. */
+  private queuedStart: { projectId?: string } | null = null;
+  /** A stop asked for while a start was stopping the previous session: that start gives way. */
+  private startCancelled = false;
   private stopping: { id: string; done: Promise<void> } | null = null;
   private quitting = false;
 
@@ -471,52 +475,70 @@ export class TimerController {
     await this.beginCapture(running.id, Number.isFinite(since) ? Math.max(0, since) : 0, true);
   }
 
-  /** Starts tracking project `projectId`, or the selected project when none is given. */
+  /**
+   * Starts tracking project `projectId`, or the selected project when none is given. A start asked
+   * for while another start (or its stop of the previous session) is under way is not dropped: the
+   * latest such request runs once the current one ends, so the member's last click wins.
+   */
   async startSession(projectId?: string): Promise<void> {
-    if (this.closed || this.starting) return;
-    const f = projectId ?? this.state.selectedProjectId;
-    if (!f) return;
+    if (this.closed) return;
+    if (this.starting) {
+      this.queuedStart = { projectId };
+      return;
+    }
     this.starting = true;
+    this.startCancelled = false;
     try {
-      const current = this.state.activeSession;
-      if (current) {
-        if (current.projectId === f) return;
-        await this.stopSession();
-        if (this.closed) return;
-      }
-      this.set({ errorText: null, selectedProjectId: f });
-      const project = this.state.projects.find((p) => p.id === f);
-      let task: string | null;
-      if (projectId !== undefined) {
-        task = project?.tasks?.find((t) => t && t.status !== 'done')?.id ?? null;
-      } else {
-        task = this.state.selectedTaskId;
-      }
-      if (!task) task = null;
-
-      const id = newSessionId();
-      const startedAt = isoTime();
-      const name = project?.name || 'project';
-      const session: Session = {
-        id,
-        projectId: f,
-        taskId: task,
-        startedAt,
-        endedAt: null,
-        project: {
-          id: f,
-          name: project?.name || 'Project',
-          clientTag: project?.clientTag ?? null,
-        },
-      };
-      this.showToast(`Tracking ${name}`);
-      this.notify(`Started timer for project ${name}`, 'timer');
-      this.enterSession(session, { shotCount: 0 });
-      await this.beginCapture(id, 0, false);
-      void this.registerSession(id, f, task, startedAt);
+      await this.runStart(projectId);
     } finally {
       this.starting = false;
+      const next = this.queuedStart;
+      this.queuedStart = null;
+      if (next && !this.closed) await this.startSession(next.projectId);
     }
+  }
+
+  private async runStart(projectId: string | undefined): Promise<void> {
+    const f = projectId ?? this.state.selectedProjectId;
+    if (!f) return;
+    const current = this.state.activeSession;
+    if (current) {
+      // Already tracking that project, unless that session is being stopped right now.
+      if (current.projectId === f && this.stopping?.id !== current.id) return;
+      await this.stopActive();
+      // A newer start or a stop arrived while the previous session stopped: this one gives way.
+      if (this.closed || this.queuedStart || this.startCancelled) return;
+    }
+    this.set({ errorText: null, selectedProjectId: f });
+    const project = this.state.projects.find((p) => p.id === f);
+    let task: string | null;
+    if (projectId !== undefined) {
+      task = project?.tasks?.find((t) => t && t.status !== 'done')?.id ?? null;
+    } else {
+      task = this.state.selectedTaskId;
+    }
+    if (!task) task = null;
+
+    const id = newSessionId();
+    const startedAt = isoTime();
+    const name = project?.name || 'project';
+    const session: Session = {
+      id,
+      projectId: f,
+      taskId: task,
+      startedAt,
+      endedAt: null,
+      project: {
+        id: f,
+        name: project?.name || 'Project',
+        clientTag: project?.clientTag ?? null,
+      },
+    };
+    this.showToast(`Tracking ${name}`);
+    this.notify(`Started timer for project ${name}`, 'timer');
+    this.enterSession(session, { shotCount: 0 });
+    await this.beginCapture(id, 0, false);
+    void this.registerSession(id, f, task, startedAt);
   }
 
   private cancelRegistrationRetry(): void {
@@ -555,7 +577,7 @@ export class TimerController {
       if (/another device/i.test(messageOr(failure, ''))) {
         this.set({ errorText: TEXT.anotherDeviceError });
         this.notify(TEXT.anotherDeviceNotice);
-        await this.stopSession();
+        await this.stopActive();
         return;
       }
       this.registrationRetry = setTimeout(() => {
@@ -577,8 +599,18 @@ export class TimerController {
     this.heartbeat = undefined;
   }
 
-  /** Stops the active session: capture first, then the service. Resolves when carried out. */
+  /**
+   * The member's stop: it is their latest word, so a start still waiting its turn is dropped and
+   * a start that is stopping the previous session goes no further.
+   */
   stopSession(): Promise<void> {
+    this.queuedStart = null;
+    if (this.starting) this.startCancelled = true;
+    return this.stopActive();
+  }
+
+  /** Stops the active session: capture first, then the service. Resolves when carried out. */
+  private stopActive(): Promise<void> {
     const s = this.state.activeSession;
     if (!s || this.closed) return Promise.resolve();
     // A second stop of the same session (tray and button together) waits for the first.
