@@ -7,6 +7,7 @@
  * tracked row's clock and the pulse) draw again every second while tracking; the rest only when
  * what they show changes.
  */
+import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { formatClock, formatDuration } from '../../lib/format';
 import { shallowEqual } from '../../timer/store';
@@ -70,37 +71,59 @@ function useBeat(): string {
   return useClock((s) => pulseBeat(s.elapsed));
 }
 
-/** The day's ring: its arc, the status, the day's clock and the start or stop button. */
-function DayRing() {
-  const controller = useController();
+/**
+ * The day's ring: its arc follows the day's worked time. Its centre comes as children made by the
+ * screen, so the arc's second does not draw the status and the button again.
+ */
+function DayRing({ children }: { children: ComponentChildren }) {
   const tracking = useTracking();
   const dayTarget = useSession((s) => s.dayTarget);
   const { workedToday } = useWorkedTotals();
+  return (
+    <ProgressRing fraction={dayFraction(workedToday, dayTarget)} tracking={tracking}>
+      {children}
+    </ProgressRing>
+  );
+}
 
+function RingStatus() {
+  const tracking = useTracking();
+  return (
+    <p class="ring__status" data-testid="timer-status">
+      <span class="status-dot" aria-hidden="true" />
+      {tracking ? 'Tracking' : 'Not tracking'}
+    </p>
+  );
+}
+
+/** The day's worked time in the ring's centre. */
+function DayClock() {
+  const { workedToday } = useWorkedTotals();
+  return (
+    <p class="ring__clock time-figure" data-testid="worked-today">
+      {formatClock(workedToday)}
+    </p>
+  );
+}
+
+/** Stops the tracked session, or starts the selected project. */
+function RingButton() {
+  const controller = useController();
+  const tracking = useTracking();
   const toggle = () => {
     if (controller.activeSession()) void controller.stopSession();
     else void controller.startSession();
   };
-
   return (
-    <ProgressRing fraction={dayFraction(workedToday, dayTarget)} tracking={tracking}>
-      <p class="ring__status" data-testid="timer-status">
-        <span class="status-dot" aria-hidden="true" />
-        {tracking ? 'Tracking' : 'Not tracking'}
-      </p>
-      <p class="ring__clock time-figure" data-testid="worked-today">
-        {formatClock(workedToday)}
-      </p>
-      <button
-        type="button"
-        class={`ring__button${tracking ? ' is-stop' : ''}`}
-        aria-label={tracking ? 'Stop tracking' : 'Start tracking'}
-        data-testid="timer-toggle"
-        onClick={toggle}
-      >
-        {tracking ? <StopIcon /> : <PlayIcon />}
-      </button>
-    </ProgressRing>
+    <button
+      type="button"
+      class={`ring__button${tracking ? ' is-stop' : ''}`}
+      aria-label={tracking ? 'Stop tracking' : 'Start tracking'}
+      data-testid="timer-toggle"
+      onClick={toggle}
+    >
+      {tracking ? <StopIcon /> : <PlayIcon />}
+    </button>
   );
 }
 
@@ -248,7 +271,11 @@ export function TimerScreen() {
 
   return (
     <div class="timer" data-testid="timer">
-      <DayRing />
+      <DayRing>
+        <RingStatus />
+        <DayClock />
+        <RingButton />
+      </DayRing>
 
       {tracking && <TrackingChip />}
 
