@@ -3,9 +3,11 @@
  * hook) while the session clock moves on: only the pieces that show time may draw, and none while
  * the page is hidden or nothing is tracked.
  */
-import { act } from '@testing-library/preact';
+import { act, render } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TimerController } from '../src/timer/controller';
+import { TimerStateProvider, useTimer } from '../src/views/timer/context';
 import { advance, openTimer, project, ring, rows, text, type Harness } from './timerHarness';
 
 type RenderHook = (vnode: VNode) => void;
@@ -98,5 +100,30 @@ describe('a second of the session clock', () => {
     const names = countRenders();
     await advance(5000);
     expect(names).toEqual([]);
+  });
+});
+
+describe('the snapshot the dashboard reads', () => {
+  it('follows every change but the clock’s seconds, which it takes each minute', () => {
+    const controller = new TimerController();
+    const seen: number[] = [];
+    function Reader() {
+      seen.push(useTimer().state.elapsed);
+      return null;
+    }
+    render(
+      <TimerStateProvider controller={controller}>
+        <Reader />
+      </TimerStateProvider>,
+    );
+    const drawn = seen.length;
+    act(() => controller.clock.store.set({ elapsed: 5 }));
+    act(() => controller.clock.store.set({ elapsed: 6 }));
+    expect(seen).toHaveLength(drawn);
+
+    act(() => controller.clock.store.set({ minute: controller.clock.store.get().minute + 1 }));
+    expect(seen.at(-1)).toBe(6);
+    act(() => controller.session.set({ weekTarget: 3600 }));
+    expect(seen).toHaveLength(drawn + 2);
   });
 });

@@ -8,7 +8,7 @@ import { TimerController } from '../../timer/controller';
 import { useFrame } from '../frame';
 import { MainFrame } from '../MainFrame';
 import { Banners } from './Banners';
-import { TimerContext } from './context';
+import { ControllerContext, TimerStateProvider } from './context';
 import { TimerFooter } from './TimerFooter';
 import { TimerScreen } from './TimerScreen';
 
@@ -33,11 +33,13 @@ export function TimerFrame({ onSignedOut }: { onSignedOut: () => void }) {
   }, [controller]);
 
   return (
-    <TimerContext.Provider value={controller}>
-      <MainFrame onSignedOut={onSignedOut} banners={<Banners />} footer={<TimerFooter />}>
-        <SessionLink controller={controller} />
-        <TimerScreen />
-      </MainFrame>
-    </TimerContext.Provider>
+    <ControllerContext.Provider value={controller}>
+      <TimerStateProvider controller={controller}>
+        <MainFrame onSignedOut={onSignedOut} banners={<Banners />} footer={<TimerFooter />}>
+          <SessionLink controller={controller} />
+          <TimerScreen />
+        </MainFrame>
+      </TimerStateProvider>
+    </ControllerContext.Provider>
   );
 }

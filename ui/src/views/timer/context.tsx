@@ -3,10 +3,8 @@
  * of its stores. A piece draws again only when its slice changes: the clock's second reaches only
  * the pieces that show time.
  */
-import { createContext } from 'preact';
+import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
-import { mergeSessions, weekStart, workedWithin } from '../../lib/sessions';
-import type { Project, Session } from '../../service/types';
 import type { AwayState } from '../../timer/away';
 import type { ClockState } from '../../timer/clock';
 import type { CloseState } from '../../timer/closeFlow';
@@ -16,12 +14,59 @@ import type { NotesState } from '../../timer/notes';
 import { shallowEqual, useStore } from '../../timer/store';
 import { workedTotals, type Totals } from '../../timer/totals';
 
-export const TimerContext = createContext<TimerController | null>(null);
+/** The controller alone: it never changes, so reading it draws nothing again. */
+export const ControllerContext = createContext<TimerController | null>(null);
 
 export function useController(): TimerController {
-  const controller = useContext(TimerContext);
+  const controller = useContext(ControllerContext);
   if (!controller) throw new Error('useController outside the timer frame');
   return controller;
+}
+
+export interface TimerApi {
+  controller: TimerController;
+  state: TimerState;
+}
+
+/**
+ * The controller with a snapshot of everything the timer holds, for readers outside the timer
+ * screen (the dashboard pane). The snapshot follows every change except the clock's seconds: it
+ * moves on with the clock once a minute, so the dashboard is not drawn again every second.
+ */
+export const TimerContext = createContext<TimerApi | null>(null);
+
+export function TimerStateProvider({
+  controller,
+  children,
+}: {
+  controller: TimerController;
+  children: ComponentChildren;
+}) {
+  const [state, setState] = useState(() => controller.getState());
+  useEffect(() => {
+    const update = () => setState(controller.getState());
+    const stops = [
+      controller.session,
+      controller.away.store,
+      controller.health.store,
+      controller.notes.store,
+      controller.closeFlow.store,
+    ].map((store) => store.subscribe(update));
+    let minute = controller.clock.store.get().minute;
+    stops.push(
+      controller.clock.store.subscribe(() => {
+        const now = controller.clock.store.get().minute;
+        if (now !== minute) {
+          minute = now;
+          update();
+        }
+      }),
+    );
+    update();
+    return () => stops.forEach((stop) => stop());
+  }, [controller]);
+  const value = useMemo(() => ({ controller, state }), [controller, state]);
+  return <TimerContext.Provider value={value}>{children}</TimerContext.Provider>;
 }
 
 type Equal<S> = (a: S, b: S) => boolean;
@@ -75,62 +120,9 @@ export function useWorkedTotals(): Totals {
   return workedTotals({ ...records, elapsed, awaySpans }, Date.now());
 }
 
-/** What the main frame's dashboard views read from the timer. */
-export interface MainData {
-  projects: Project[];
-  /** The week's sessions: the service's and this device's own, merged. */
-  week: Session[];
-  /** Seconds worked this week, the running session included. */
-  workedWeek: number;
-  weekTarget: number;
-  refreshMain: () => Promise<void>;
-}
-
-function thisWeek(serviceWeek: Session[], localSessions: Session[], _minute: number): Session[] {
-  const now = Date.now();
-  const start = weekStart(now).getTime();
-  return mergeSessions(serviceWeek, localSessions, now).filter(
-    (s) => workedWithin(s, start, now, now) > 0,
-  );
-}
-
-export function useMainData(): MainData {
-  const controller = useController();
-  const { projects, serviceWeek, localSessions, weekTarget } = useSession(
-    (s) => ({
-      projects: s.projects,
-      serviceWeek: s.serviceWeek,
-      localSessions: s.localSessions,
-      weekTarget: s.weekTarget,
-    }),
-    shallowEqual,
-  );
-  const { workedWeek } = useWorkedTotals();
-  const minute = useClock((s) => s.minute);
-  // Worked out again when the records change, and each minute, which moves the week's window on.
-  const week = useMemo(
-    () => thisWeek(serviceWeek, localSessions, minute),
-    [serviceWeek, localSessions, minute],
-  );
-  return {
-    projects,
-    week,
-    workedWeek,
-    weekTarget,
-    refreshMain: useMemo(() => () => controller.refreshMain(), [controller]),
-  };
-}
-
-/**
- * Everything the timer holds, drawn again on every change of any part, the clock's second
- * included. For a piece that needs it all; pieces that show one concern read their slice instead.
- */
-export function useTimer(): { controller: TimerController; state: TimerState } {
-  const controller = useController();
-  const [state, setState] = useState(() => controller.getState());
-  useEffect(() => {
-    setState(controller.getState());
-    return controller.subscribe(() => setState(controller.getState()));
-  }, [controller]);
-  return { controller, state };
+/** The controller and the timer's snapshot (see `TimerContext`). */
+export function useTimer(): TimerApi {
+  const timer = useContext(TimerContext);
+  if (!timer) throw new Error('useTimer outside the timer frame');
+  return timer;
 }
