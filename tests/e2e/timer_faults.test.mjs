@@ -3,12 +3,25 @@
 // session ids with a dot, which the core will not use as a file name, and the page resumes such a
 // live session of the account.
 import assert from "node:assert/strict";
+import { connect } from "node:net";
 import { after, before, describe, test } from "node:test";
 import { AppSession, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
 import { click, find, present, text, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
+
+/** Whether something listens on the development endpoint's port (another run of the service). */
+function portTaken() {
+  return new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port: 3099 });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
 
 /** Seconds of a clock text "HH:MM:SS". */
 function seconds(clock) {
@@ -17,7 +30,7 @@ function seconds(clock) {
   return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
 }
 
-describe("a capture the core refuses", { timeout: 300000 }, () => {
+describe("a capture the core refuses", { timeout: 420000 }, () => {
   let service;
   let home;
   let app;
@@ -26,6 +39,11 @@ describe("a capture the core refuses", { timeout: 300000 }, () => {
   const startedSecsAgo = 300;
 
   before(async () => {
+    // The page only speaks to the development endpoint, so this run needs its port to itself.
+    await waitFor("the development port to be free", async () => !(await portTaken()), {
+      timeoutMs: 240000,
+      intervalMs: 1000,
+    });
     service = await startService(["--port", "3099", "--control"]);
     const owner = await api("POST", "/__control/users", {
       body: { email: "owner@faults.example", password: "owner-pass-1", role: "owner", newOrg: "Faults Org" },
