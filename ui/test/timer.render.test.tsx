@@ -93,13 +93,16 @@ describe('a second of the session clock', () => {
     expect(text('this-session')).toBe('00:02:41');
   });
 
-  it('draws nothing while no session is tracked', async () => {
+  it('draws nothing while no session is tracked, and its second no longer runs', async () => {
     await tracking();
+    const whileTracking = vi.getTimerCount();
     act(() => ring().click());
     await advance(3000);
     const names = countRenders();
     await advance(5000);
     expect(names).toEqual([]);
+    // The heartbeat and the clock's second have both ended.
+    expect(vi.getTimerCount()).toBe(whileTracking - 2);
   });
 });
 

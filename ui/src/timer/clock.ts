@@ -4,8 +4,9 @@
  * only state that changes every second, so it has a store of its own: a second draws again only
  * the components that show time.
  *
- * Nothing of it runs while the page cannot be seen: the second's step and the minute's redraw
- * stop when the window is hidden or minimised, and showing it again draws the current figures.
+ * Nothing of it runs when it is not needed: the second's step only while a figure anchors the
+ * clock, and neither it nor the minute's redraw while the window is hidden or minimised; showing
+ * the window again draws the current figures.
  */
 import { invoke } from '../bridge/bridge';
 import type { EventPayloads } from '../bridge/names';
@@ -49,20 +50,30 @@ export class ElapsedClock {
       this.pause();
       return;
     }
-    if (this.ticker === undefined) {
-      this.ticker = setInterval(() => this.advance(), ELAPSED_STEP_MS);
+    if (this.rerender === undefined) {
       this.rerender = setInterval(() => this.nextMinute(), RERENDER_MS);
       // Shown again: the figures kept while hidden, and the time that passed, are drawn now.
+      this.startTicking();
       this.advance();
       this.store.emit();
       this.nextMinute();
     }
   }
 
-  private pause(): void {
+  /** The second's step runs only while a figure anchors the clock and the page can be seen. */
+  private startTicking(): void {
+    if (this.ticker !== undefined || !this.anchor || this.closed || !pageVisible()) return;
+    this.ticker = setInterval(() => this.advance(), ELAPSED_STEP_MS);
+  }
+
+  private stopTicking(): void {
     clearInterval(this.ticker);
-    clearInterval(this.rerender);
     this.ticker = undefined;
+  }
+
+  private pause(): void {
+    this.stopTicking();
+    clearInterval(this.rerender);
     this.rerender = undefined;
   }
 
@@ -78,12 +89,14 @@ export class ElapsedClock {
   /** No figure yet: the display shows 0 until one comes. */
   reset(): void {
     this.anchor = null;
+    this.stopTicking();
     this.store.set({ elapsed: 0 });
   }
 
   private setAnchor(secs: number): void {
     this.anchor = { secs, at: monotonic() };
     this.store.set({ elapsed: secs }, !pageVisible());
+    this.startTicking();
   }
 
   /** Anchors the clock on the wall-clock seconds since `s` started (never below 0). */
