@@ -42,9 +42,25 @@ describe('expand and collapse', () => {
     expect(shell()).toHaveClass('is-collapsed');
     expect(screen.queryByTestId('dash-pane')).toBeNull();
     expect(sizes()).toEqual([
+      { width: 400, height: 680 },
       { width: 1120, height: 720 },
       { width: 400, height: 680 },
     ]);
+  });
+
+  it('a frame that opens after one closed expanded gives the window its collapsed size', async () => {
+    // Signing out (or reloading from the crash screen) while expanded leaves the window wide.
+    const first = await setup();
+    await first.user.click(toggle());
+    expect(sizes().at(-1)).toEqual({ width: 1120, height: 720 });
+    first.view.unmount();
+
+    const { user } = await setup();
+    expect(shell()).toHaveClass('is-collapsed');
+    expect(sizes().at(-1)).toEqual({ width: 400, height: 680 });
+    // The first click on expand therefore changes what the member sees.
+    await user.click(toggle());
+    expect(sizes().at(-1)).toEqual({ width: 1120, height: 720 });
   });
 
   it('a failed resize still flips the layout', async () => {
@@ -70,7 +86,10 @@ describe('expand and collapse', () => {
     expect(shell()).toHaveClass('is-expanded');
     act(() => bridge.emit('tray:dashboard'));
     expect(shell()).toHaveClass('is-expanded');
-    expect(sizes()).toEqual([{ width: 1120, height: 720 }]);
+    expect(sizes()).toEqual([
+      { width: 400, height: 680 },
+      { width: 1120, height: 720 },
+    ]);
   });
 });
 

@@ -1,12 +1,11 @@
 /**
- * The timer's session logic through the rendered frame: start, registration and its retries,
- * stop, row clicks, resume after a restart, the refused token, the elapsed display, the away and
- * sleep flow, capture health, notes and reminders. Fake bridge, fake service, fake timers.
+ * The timer's session lifecycle through the rendered frame: start, registration and its retries,
+ * stop, row clicks, starts that overlap, resume after a restart, an unfinished session, the
+ * refused token and the refresh. Fake bridge, fake service, fake timers.
  */
 import { act, fireEvent, screen, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { formatShortDate, formatTime } from '../src/lib/format';
-import type { Session } from '../src/service/types';
 import { KEYS } from '../src/state/storage';
 import { json, networkFailure, noContent } from './fakeFetch';
 import {
@@ -15,63 +14,23 @@ import {
   notes,
   openTimer,
   project,
-  requests,
   ring,
   rows,
   text,
-  type Harness,
+  ALPHA,
+  BETA,
+  serviceSession,
+  deferred,
+  started,
+  stops,
+  beats,
+  registrations,
+  activeId,
+  stored,
+  click,
+  startAlpha,
+  emitTick,
 } from './timerHarness';
-
-const ALPHA = project('p1', 'Alpha', {
-  tasks: [
-    { id: 't1', title: 'Done one', status: 'done' },
-    { id: 't2', title: 'Open one', status: 'in_progress' },
-    { id: 't3', title: 'Later one', status: 'todo' },
-  ],
-});
-const BETA = project('p2', 'Beta');
-
-function serviceSession(id: string, startedAt: Date, extra: Partial<Session> = {}): Session {
-  return {
-    id,
-    projectId: 'p1',
-    startedAt: startedAt.toISOString(),
-    endedAt: null,
-    project: { id: 'p1', name: 'Alpha' },
-    ...extra,
-  };
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-const started = (h: Harness) => h.bridge.callsOf('begin_capture');
-const stops = (h: Harness, id?: string) =>
-  requests(h.service, 'POST', '/sessions/').filter(
-    (r) => r.path.endsWith('/stop') && (id === undefined || r.path === `/sessions/${id}/stop`),
-  );
-const beats = (h: Harness) =>
-  requests(h.service, 'POST', '/sessions/').filter((r) => r.path.endsWith('/heartbeat'));
-const registrations = (h: Harness) => requests(h.service, 'POST', '/sessions/start');
-const activeId = (h: Harness) => started(h).at(-1)?.sessionId as string;
-const stored = (key: string) => JSON.parse(window.localStorage.getItem(key) ?? 'null') as unknown;
-
-async function click(element: HTMLElement) {
-  act(() => element.click());
-  await advance();
-}
-
-async function startAlpha(h: Harness) {
-  await click(rows().find((r) => r.dataset.projectId === 'p1')!);
-  return activeId(h);
-}
 
 describe('starting', () => {
   it('offline: capture begins at once, registration is retried every 20 s, heartbeat only then', async () => {
@@ -360,9 +319,74 @@ describe('project rows', () => {
   });
 });
 
-function emitTick(h: Harness, elapsedSecs: number) {
-  act(() => h.bridge.emit('kelv:tick', { elapsedSecs }));
-}
+describe('a start while another start or stop is under way', () => {
+  const GAMMA = project('p3', 'Gamma');
+  const row = (id: string) => rows().find((r) => r.dataset.projectId === id)!;
+  const tracked = () => rows().find((r) => r.getAttribute('aria-pressed') === 'true');
+
+  // Each case holds back one core command, clicks while it is pending, then lets it answer.
+  it.each([
+    {
+      name: 'another row while capture begins: that row is tracked next',
+      held: 'begin_capture',
+      before: [] as string[],
+      during: ['row p1', 'row p2'],
+      tracked: 'p2',
+      registered: ['p1', 'p2'],
+    },
+    {
+      name: 'the tray’s start while the session stops: it starts again',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['ring', 'tray:start'],
+      tracked: 'p1',
+      registered: ['p1', 'p1'],
+    },
+    {
+      name: 'two rows while switching: the last click wins and the other never starts',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['row p2', 'row p3'],
+      tracked: 'p3',
+      registered: ['p1', 'p3'],
+    },
+    {
+      name: 'a stop after a row while switching: nothing is tracked',
+      held: 'end_capture',
+      before: ['row p1'],
+      during: ['row p2', 'tray:stop'],
+      tracked: undefined,
+      registered: ['p1'],
+    },
+  ])('$name', async ({ held, before, during, tracked: expected, registered }) => {
+    const h = await openTimer({ projects: [ALPHA, BETA, GAMMA] });
+    const step = (what: string) => {
+      if (what === 'ring') ring().click();
+      else if (what.startsWith('row ')) row(what.slice(4)).click();
+      else h.bridge.emit(what);
+    };
+    for (const what of before) {
+      act(() => step(what));
+      await advance();
+    }
+    const answer = deferred<null>();
+    h.bridge.on(held, () => answer.promise);
+    for (const what of during) {
+      act(() => step(what));
+      await advance();
+    }
+    h.bridge.on(held, () => null);
+    answer.resolve(null);
+    await advance();
+    await advance();
+
+    expect(registrations(h).map((r) => (r.body as { projectId: string }).projectId)).toEqual(
+      registered,
+    );
+    expect(tracked()?.dataset.projectId).toBe(expected);
+    expect(text('timer-status')).toBe(expected ? 'Tracking' : 'Not tracking');
+  });
+});
 
 describe('resume after a restart', () => {
   it('resumes a live session with the wall-clock seconds since its start and beats at once', async () => {
@@ -555,457 +579,5 @@ describe('refresh', () => {
     down = false;
     await click(screen.getByTestId('refresh'));
     expect(screen.queryByTestId('timer-error')).toBeNull();
-  });
-});
-
-describe('elapsed display', () => {
-  it('get_elapsed answering 0 leaves 00:00:00 until the first tick; then it runs on its own', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await startAlpha(h);
-    expect(h.bridge.callsOf('get_elapsed').length).toBeGreaterThan(0);
-    expect(text('this-session')).toBe('00:00:00');
-    await advance(5000);
-    expect(text('this-session')).toBe('00:00:00');
-    emitTick(h, 3);
-    await advance();
-    expect(text('this-session')).toBe('00:00:03');
-    await advance(2000);
-    expect(text('this-session')).toBe('00:00:05');
-    // The pulse steps with the clock, on the chip and on the active row alike.
-    const chipDot = screen.getByTestId('tracking-chip').querySelector('.pulse-dot');
-    const rowSign = rows()[0]!.querySelector('.project-row__sign');
-    expect(chipDot).toHaveClass('is-beat-1');
-    expect(rowSign).toHaveClass('is-beat-1');
-    // The core's figure wins over the page's own count; a tick or reading of 0 changes nothing.
-    emitTick(h, 4);
-    await advance();
-    expect(text('this-session')).toBe('00:00:04');
-    emitTick(h, 0);
-    act(() => {
-      window.dispatchEvent(new Event('focus'));
-    });
-    await advance();
-    expect(text('this-session')).toBe('00:00:04');
-  });
-
-  it('while the window is minimised the clock is not redrawn, and is current when shown', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await startAlpha(h);
-    await advance(3000); // the start's toast has gone
-    emitTick(h, 10);
-    await advance();
-    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
-    emitTick(h, 20);
-    await advance(3000);
-    expect(text('this-session')).toBe('00:00:10');
-    visibility.mockReturnValue('visible');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
-    await advance();
-    expect(text('this-session')).toBe('00:00:23');
-  });
-
-  it('a failing get_elapsed counts from the session’s start; focus asks again', async () => {
-    let fail = true;
-    await openTimer({
-      projects: [ALPHA],
-      sessions: [serviceSession('live-1', new Date(2025, 2, 12, 9, 58, 30))],
-      handlers: {
-        get_elapsed: () => {
-          if (fail) throw 'no capture';
-          return 42;
-        },
-      },
-    });
-    expect(text('this-session')).toBe('00:01:30');
-    await advance(1000);
-    expect(text('this-session')).toBe('00:01:31');
-    fail = false;
-    act(() => {
-      window.dispatchEvent(new Event('focus'));
-    });
-    await advance();
-    expect(text('this-session')).toBe('00:00:42');
-  });
-});
-
-describe('totals', () => {
-  it('a session from yesterday 23:00 counts one hour today and two this week, less away time', async () => {
-    const thursday1 = new Date(2025, 2, 13, 1, 0, 0);
-    const h = await openTimer({
-      now: thursday1,
-      projects: [ALPHA],
-      sessions: [serviceSession('night', new Date(2025, 2, 12, 23, 0))],
-    });
-    emitTick(h, 7200);
-    await advance();
-    expect(text('worked-today')).toBe('01:00:00');
-    expect(text('this-week')).toBe('02:00:00');
-
-    // An away span across midnight, 23:50 to 00:10, reported twice: it counts once.
-    const span = {
-      minutes: 20,
-      fromISO: new Date(2025, 2, 12, 23, 50).toISOString(),
-      toISO: new Date(2025, 2, 13, 0, 10).toISOString(),
-      deductedSecs: 1200,
-    };
-    await emit(h, 'kelv:idle-ended', span);
-    await emit(h, 'kelv:idle-ended', span);
-    emitTick(h, 6000);
-    await advance();
-    expect(text('worked-today')).toBe('00:50:00');
-    expect(text('this-week')).toBe('01:40:00');
-    // Both reports are passed on to the service, which leaves the time out.
-    expect(requests(h.service, 'POST', '/sync/discard-idle')).toHaveLength(2);
-  });
-
-  it('adds the week’s other sessions, this device’s stopped ones included', async () => {
-    const monday9 = new Date(2025, 2, 10, 9, 0);
-    window.localStorage.setItem(
-      KEYS.localSessions,
-      JSON.stringify([
-        serviceSession('local-only', new Date(2025, 2, 12, 8, 0), {
-          endedAt: new Date(2025, 2, 12, 8, 15).toISOString(),
-        }),
-      ]),
-    );
-    await openTimer({
-      projects: [ALPHA],
-      account: { dailyTargetMinutes: 60 },
-      sessions: [
-        serviceSession('monday', monday9, {
-          endedAt: new Date(2025, 2, 10, 10, 0).toISOString(),
-          idleSpans: [
-            {
-              from: new Date(2025, 2, 10, 9, 10).toISOString(),
-              to: new Date(2025, 2, 10, 9, 20).toISOString(),
-            },
-          ],
-        }),
-      ],
-    });
-    expect(text('worked-today')).toBe('00:15:00');
-    expect(text('this-week')).toBe('01:05:00');
-    expect(screen.getByTestId('ring-arc')).toHaveAttribute('data-fraction', '0.2500');
-  });
-});
-
-describe('away and sleep', () => {
-  const span10 = {
-    minutes: 10,
-    fromISO: '2025-03-12T09:05:00.000Z',
-    toISO: '2025-03-12T09:15:00.000Z',
-    deductedSecs: 600,
-  };
-
-  async function tracking() {
-    const h = await openTimer({ projects: [ALPHA] });
-    const id = await startAlpha(h);
-    h.bridge.calls.length = 0;
-    return { h, id };
-  }
-
-  it('"kelv:idle-ended" with 0 minutes clears the idle hint and nothing else', async () => {
-    const { h } = await tracking();
-    await emit(h, 'kelv:idle', { minutes: 5 });
-    expect(text('banner-idle')).toBe('You appear to be away (~5 min idle).');
-    expect(notes(h)).toEqual(["You've been idle for ~5 min while tracking."]);
-    await emit(h, 'kelv:idle-ended', { ...span10, minutes: 0, deductedSecs: 40 });
-    expect(screen.queryByTestId('banner-idle')).toBeNull();
-    expect(screen.queryByTestId('banner-away')).toBeNull();
-    expect(requests(h.service, 'POST', '/sync/')).toEqual([]);
-    expect(notes(h)).toHaveLength(1);
-    expect(h.bridge.callsOf('window.is_focused')).toEqual([]);
-  });
-
-  it('an away span is left out at once, announced, and brings an unfocused window forward', async () => {
-    const { h, id } = await tracking();
-    h.bridge.on('window.is_focused', () => false);
-    await emit(h, 'kelv:idle-ended', span10);
-    expect(requests(h.service, 'POST', '/sync/discard-idle')[0]!.body).toEqual({
-      sessionId: id,
-      fromISO: span10.fromISO,
-      toISO: span10.toISO,
-    });
-    expect(text('banner-away')).toMatch(
-      /^You were away for ~10 min, so it’s not counted\. Add it back\?/,
-    );
-    expect(notes(h)).toEqual(['You were away for ~10 min — keep or discard that time?']);
-    expect(
-      h.bridge.calls
-        .map((c) => c.cmd)
-        .filter((c) => c.startsWith('window.') && c !== 'window.is_focused'),
-    ).toEqual(['window.show', 'window.unminimize', 'window.set_focus']);
-  });
-
-  it('"Add it back" gives the seconds back to the core and the service, then refreshes', async () => {
-    const { h, id } = await tracking();
-    await emit(h, 'kelv:idle-ended', span10);
-    const refreshes = requests(h.service, 'GET', '/projects').length;
-    await click(screen.getByTestId('away-keep'));
-    expect(h.bridge.callsOf('keep_away_time')).toEqual([{ secs: 600 }]);
-    expect(requests(h.service, 'POST', '/sync/keep-idle')[0]!.body).toEqual({
-      sessionId: id,
-      fromISO: span10.fromISO,
-      toISO: span10.toISO,
-    });
-    expect(notes(h)).toContain('Kept ~10 min of away time');
-    expect(requests(h.service, 'GET', '/projects')).toHaveLength(refreshes + 1);
-    expect(screen.queryByTestId('banner-away')).toBeNull();
-  });
-
-  it('"Leave it out" confirms the discard; a failed call ends the decision silently', async () => {
-    const { h } = await tracking();
-    await emit(h, 'kelv:idle-ended', span10);
-    await click(screen.getByTestId('away-discard'));
-    expect(requests(h.service, 'POST', '/sync/discard-idle')).toHaveLength(2);
-    expect(notes(h)).toContain('Discarded ~10 min of idle time');
-
-    h.service.route('POST', '/sync/keep-idle', () => json(500, { error: 'boom' }));
-    await emit(h, 'kelv:idle-ended', { ...span10, minutes: 3, deductedSecs: 180 });
-    const refreshes = requests(h.service, 'GET', '/projects').length;
-    await click(screen.getByTestId('away-keep'));
-    expect(notes(h).filter((n) => n.startsWith('Kept'))).toEqual([]);
-    expect(requests(h.service, 'GET', '/projects')).toHaveLength(refreshes);
-  });
-
-  it('a decision left open does not carry over into the next session', async () => {
-    const { h } = await tracking();
-    await emit(h, 'kelv:idle', { minutes: 5 });
-    await emit(h, 'kelv:resumed', { gapSecs: 400 });
-    await emit(h, 'kelv:idle-ended', span10);
-    await click(ring()); // stop, the decision still open
-    await click(ring()); // a new session
-    expect(screen.queryByTestId('banner-away')).toBeNull();
-    expect(screen.queryByTestId('banner-sleep')).toBeNull();
-    expect(screen.queryByTestId('banner-idle')).toBeNull();
-  });
-
-  it('sleep: the notice, "Keep tracking", and "Stop"', async () => {
-    const { h } = await tracking();
-    await emit(h, 'kelv:resumed', { gapSecs: 150 });
-    expect(text('banner-sleep')).toMatch(
-      /^Your computer was asleep for ~3 min — that time isn’t counted\./,
-    );
-    expect(notes(h)).toEqual(['Your computer was asleep for ~3 min — still tracking.']);
-    await click(screen.getByRole('button', { name: 'Keep tracking' }));
-    expect(screen.queryByTestId('banner-sleep')).toBeNull();
-
-    await emit(h, 'kelv:resumed', { gapSecs: 600 });
-    // An away decision takes precedence over the sleep notice.
-    await emit(h, 'kelv:idle-ended', span10);
-    expect(screen.queryByTestId('banner-sleep')).toBeNull();
-    await click(screen.getByTestId('away-discard'));
-    // The decision clears the sleep notice too.
-    expect(screen.queryByTestId('banner-sleep')).toBeNull();
-
-    await emit(h, 'kelv:resumed', { gapSecs: 600 });
-    await click(screen.getByTestId('sleep-stop'));
-    expect(h.bridge.callsOf('end_capture')).toHaveLength(1);
-    expect(text('timer-status')).toBe('Not tracking');
-  });
-
-  it('with the idle reminder off nothing is notified, but the banners still show', async () => {
-    window.localStorage.setItem(KEYS.reminders, JSON.stringify({ idle: false }));
-    const { h } = await tracking();
-    await emit(h, 'kelv:idle', { minutes: 5 });
-    await emit(h, 'kelv:idle-ended', span10);
-    await emit(h, 'kelv:resumed', { gapSecs: 300 });
-    expect(notes(h)).toEqual([]);
-    expect(screen.getByTestId('banner-away')).toBeInTheDocument();
-  });
-});
-
-describe('capture health', () => {
-  it('notifies a hook failure once per problem, whatever the reminders', async () => {
-    window.localStorage.setItem(
-      KEYS.reminders,
-      JSON.stringify({ idle: false, timer: false, screenshots: false, sync: false }),
-    );
-    const h = await openTimer({ projects: [ALPHA] });
-    await startAlpha(h);
-    const hookText =
-      'Activity tracking stopped responding — your time still counts, but activity will read 0%.';
-    await emit(h, 'kelv:capture-health', { inputHook: false });
-    await emit(h, 'kelv:capture-health', { inputHook: false });
-    expect(notes(h)).toEqual([hookText]);
-    expect(text('warning-input')).toBe(
-      'Activity tracking is unavailable — your time still counts, but activity % will read 0.',
-    );
-    await emit(h, 'kelv:capture-health', { inputHook: true });
-    expect(screen.queryByTestId('warning-input')).toBeNull();
-    await emit(h, 'kelv:capture-health', { inputHook: false });
-    expect(notes(h)).toEqual([hookText, hookText]);
-  });
-
-  it('notifies a screenshot failure once per problem, with its reason', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await startAlpha(h);
-    h.bridge.calls.length = 0;
-    const reason = 'Screen capture is not permitted on this desktop.';
-    await emit(h, 'kelv:capture-health', { screenshots: false, screenshotsReason: reason });
-    await emit(h, 'kelv:capture-health', { screenshots: false, screenshotsReason: 'other' });
-    expect(notes(h)).toEqual([reason]);
-    expect(text('warning-shots')).toBe(reason);
-    await emit(h, 'kelv:capture-health', { screenshots: true, screenshotsReason: null });
-    expect(screen.queryByTestId('warning-shots')).toBeNull();
-    await emit(h, 'kelv:capture-health', { screenshots: false, screenshotsReason: null });
-    expect(notes(h)).toEqual([
-      reason,
-      "Screenshots couldn't be captured on this screen — time and activity still record.",
-    ]);
-    expect(text('warning-shots')).toBe(
-      'Screenshots couldn’t be captured on this screen — time and activity still record.',
-    );
-  });
-
-  it('takes the hook state from capture_health at opening; warnings only while tracking', async () => {
-    const h = await openTimer({ projects: [ALPHA], handlers: { capture_health: () => false } });
-    expect(screen.queryByTestId('warning-input')).toBeNull();
-    await startAlpha(h);
-    expect(screen.getByTestId('warning-input')).toBeInTheDocument();
-    expect(notes(h).filter((n) => n.startsWith('Activity'))).toEqual([]);
-  });
-});
-
-describe('screenshots', () => {
-  it('count in the chip, with a toast and a notification; a new session starts from 0', async () => {
-    const h = await openTimer({ projects: [ALPHA, BETA] });
-    await startAlpha(h);
-    expect(text('tracking-chip')).toBe(' Tracking · screenshots on');
-    await emit(h, 'kelv:shot-captured', { path: '/x.webp', takenAt: '', monitorIndex: 0 });
-    await emit(h, 'kelv:shot-captured', { path: '/y.webp', takenAt: '', monitorIndex: 1 });
-    expect(text('tracking-chip')).toBe(' Tracking · screenshots on · 2 this session');
-    expect(text('toast')).toBe('Screenshot captured');
-    expect(notes(h).filter((n) => n === 'Screenshot taken')).toHaveLength(2);
-    await click(rows().find((r) => r.dataset.projectId === 'p2')!);
-    expect(text('tracking-chip')).toBe(' Tracking · screenshots on');
-  });
-
-  it('the toast goes after 2.6 s, and a newer one replaces it', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await startAlpha(h);
-    await advance(2000);
-    await emit(h, 'kelv:shot-captured', {});
-    await advance(2000);
-    expect(text('toast')).toBe('Screenshot captured');
-    await advance(600);
-    expect(screen.queryByTestId('toast')).toBeNull();
-  });
-});
-
-describe('notes', () => {
-  it('the tray opens the dialog only while tracking; a note is saved trimmed and refreshes', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await emit(h, 'tray:note');
-    expect(screen.queryByTestId('note-dialog')).toBeNull();
-    const id = await startAlpha(h);
-    h.service.route('POST', `/sessions/${id}/notes`, () => json(201, {}));
-    await emit(h, 'tray:note');
-    const dialog = screen.getByRole('dialog', { name: 'Add a time note' });
-    const area = within(dialog).getByPlaceholderText('What are you working on?');
-    expect(area).toHaveFocus();
-    expect(area).toHaveAttribute('maxLength', '500');
-    const save = within(dialog).getByRole('button', { name: 'Save note' });
-    fireEvent.input(area, { target: { value: '   ' } });
-    expect(save).toBeDisabled();
-    fireEvent.input(area, { target: { value: '  Release notes \n' } });
-    const refreshes = requests(h.service, 'GET', '/projects').length;
-    await click(save);
-    expect(requests(h.service, 'POST', `/sessions/${id}/notes`)[0]!.body).toEqual({
-      body: 'Release notes',
-    });
-    expect(screen.queryByTestId('note-dialog')).toBeNull();
-    expect(requests(h.service, 'GET', '/projects')).toHaveLength(refreshes + 1);
-  });
-
-  it('a failed note shows its message; a click outside closes the dialog', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    const id = await startAlpha(h);
-    h.service.route('POST', `/sessions/${id}/notes`, () => json(500, {}, 'Internal Server Error'));
-    await click(screen.getByRole('button', { name: 'Add a note' }));
-    fireEvent.input(screen.getByTestId('note-text'), { target: { value: 'x' } });
-    await click(screen.getByTestId('note-save'));
-    expect(text('timer-error')).toBe('Internal Server Error');
-
-    await click(screen.getByRole('button', { name: 'Add a note' }));
-    await click(screen.getByTestId('note-overlay'));
-    expect(screen.queryByTestId('note-dialog')).toBeNull();
-  });
-});
-
-describe('reminders', () => {
-  it('six switches, stored at once, and followed by the notifications', async () => {
-    const h = await openTimer({ projects: [ALPHA] });
-    await click(screen.getByRole('button', { name: 'Reminders' }));
-    const panel = screen.getByRole('region', { name: 'Reminders' });
-    const boxes = within(panel).getAllByRole('checkbox');
-    expect(
-      boxes.map((b) => [b.closest('label')!.textContent, (b as HTMLInputElement).checked]),
-    ).toEqual([
-      ['Notify when I go idle while tracking', true],
-      ['Remind me if I’m not tracking (work hours)', false],
-      ['Notify me when a screenshot is taken', true],
-      ['Notify me when the timer starts or stops', true],
-      ['Notify me about sync / connection problems', true],
-      ['Notify me when an update is available', true],
-    ]);
-    await click(within(panel).getByLabelText('Notify me when the timer starts or stops'));
-    expect(stored(KEYS.reminders)).toEqual({
-      idle: true,
-      notTracking: false,
-      screenshots: true,
-      timer: false,
-      sync: true,
-      updates: true,
-    });
-    await startAlpha(h);
-    expect(notes(h)).toEqual([]);
-    await click(screen.getByRole('button', { name: 'Reminders' }));
-    expect(screen.queryByRole('region', { name: 'Reminders' })).toBeNull();
-  });
-});
-
-describe('the not-tracking reminder', () => {
-  const reminderText = "You're not tracking time right now.";
-  const count = (h: Harness) => notes(h).filter((n) => n === reminderText).length;
-
-  function remindersOn() {
-    window.localStorage.setItem(KEYS.reminders, JSON.stringify({ notTracking: true }));
-  }
-
-  it('speaks from 09:00 on a weekday, at most once an hour', async () => {
-    remindersOn();
-    const h = await openTimer({ now: new Date(2025, 2, 12, 8, 52), projects: [ALPHA] });
-    await advance(5 * 60_000); // 08:57
-    expect(count(h)).toBe(0);
-    await advance(5 * 60_000); // 09:02
-    expect(count(h)).toBe(1);
-    await advance(60 * 60_000); // 10:02, exactly one hour later: not yet
-    expect(count(h)).toBe(1);
-    await advance(5 * 60_000); // 10:07
-    expect(count(h)).toBe(2);
-  });
-
-  it.each([
-    ['on Saturday', new Date(2025, 2, 15, 8, 0), 10],
-    ['on Sunday', new Date(2025, 2, 16, 8, 0), 10],
-    ['from 17:00', new Date(2025, 2, 13, 16, 57), 6],
-  ])('never %s', async (_name, now, hours) => {
-    remindersOn();
-    const h = await openTimer({ now, projects: [ALPHA] });
-    await advance(hours * 3_600_000);
-    expect(count(h)).toBe(0);
-  });
-
-  it.each([
-    ['while tracking', true, true],
-    ['when switched off', false, false],
-  ])('stays quiet %s', async (_name, on, track) => {
-    if (on) remindersOn();
-    const h = await openTimer({ projects: [ALPHA] });
-    if (track) await startAlpha(h);
-    await advance(3 * 3_600_000);
-    expect(count(h)).toBe(0);
   });
 });

@@ -120,3 +120,61 @@ export const text = (id: string) => screen.getByTestId(id).textContent;
 export function requests(service: FakeFetch, method: string, pathPrefix: string) {
   return service.requests.filter((r) => r.method === method && r.path.startsWith(pathPrefix));
 }
+
+// ---- shared by the timer tests: fixtures and the steps of a session ----
+
+export const ALPHA = project('p1', 'Alpha', {
+  tasks: [
+    { id: 't1', title: 'Done one', status: 'done' },
+    { id: 't2', title: 'Open one', status: 'in_progress' },
+    { id: 't3', title: 'Later one', status: 'todo' },
+  ],
+});
+export const BETA = project('p2', 'Beta');
+
+export function serviceSession(id: string, startedAt: Date, extra: Partial<Session> = {}): Session {
+  return {
+    id,
+    projectId: 'p1',
+    startedAt: startedAt.toISOString(),
+    endedAt: null,
+    project: { id: 'p1', name: 'Alpha' },
+    ...extra,
+  };
+}
+
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export const started = (h: Harness) => h.bridge.callsOf('begin_capture');
+export const stops = (h: Harness, id?: string) =>
+  requests(h.service, 'POST', '/sessions/').filter(
+    (r) => r.path.endsWith('/stop') && (id === undefined || r.path === `/sessions/${id}/stop`),
+  );
+export const beats = (h: Harness) =>
+  requests(h.service, 'POST', '/sessions/').filter((r) => r.path.endsWith('/heartbeat'));
+export const registrations = (h: Harness) => requests(h.service, 'POST', '/sessions/start');
+export const activeId = (h: Harness) => started(h).at(-1)?.sessionId as string;
+export const stored = (key: string) =>
+  JSON.parse(window.localStorage.getItem(key) ?? 'null') as unknown;
+
+export async function click(element: HTMLElement) {
+  act(() => element.click());
+  await advance();
+}
+
+export async function startAlpha(h: Harness) {
+  await click(rows().find((r) => r.dataset.projectId === 'p1')!);
+  return activeId(h);
+}
+
+export function emitTick(h: Harness, elapsedSecs: number) {
+  act(() => h.bridge.emit('kelv:tick', { elapsedSecs }));
+}

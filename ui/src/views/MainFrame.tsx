@@ -73,6 +73,14 @@ export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
     onSignedOutRef.current();
   }, [onSignedOutRef]);
 
+  // The frame always opens collapsed, but the window may still have the expanded size: a sign-out
+  // or a reload from the crash screen while expanded leaves it wide. Match the window to the layout.
+  useEffect(() => {
+    invokeShell('window.set_size', WINDOW_COLLAPSED).catch(() => {
+      // The layout still follows the window's real width.
+    });
+  }, []);
+
   useEffect(() => {
     const stops = [
       listen('tray:signout', () => void signOut()),

@@ -1,13 +1,13 @@
 /**
  * Everything the timer shows above the panes, in this order, each under its own condition: the
  * close dialog, an unfinished session, the away decision, the sleep notice, the idle hint, the
- * capture warnings, the toast and the note dialog.
+ * capture warnings, the toast and the note dialog. Each reads only the state it depends on.
  */
 import { formatDuration, formatShortDate, formatTime } from '../../lib/format';
 import { sessionWorked } from '../../lib/sessions';
 import type { Session } from '../../service/types';
 import { CloseDialog } from './CloseDialog';
-import { useTimer } from './context';
+import { useAway, useController, useHealth, useNotes, useSession, useTracking } from './context';
 import { NoteDialog } from './NoteDialog';
 
 export function unfinishedText(s: Session): string {
@@ -27,45 +27,53 @@ export const WARNINGS = {
   screenshots: 'Screenshots couldn’t be captured on this screen — time and activity still record.',
 } as const;
 
-export function Banners() {
-  const { controller, state } = useTimer();
-  const active = state.activeSession !== null;
-  const awayPending = state.pendingAway !== null;
+function UnfinishedBanner() {
+  const controller = useController();
+  const tracking = useTracking();
+  const unfinished = useSession((s) => s.unfinishedSession);
+  if (!unfinished || tracking) return null;
+  return (
+    <div
+      class="banner frame-banner"
+      role="region"
+      aria-label="Unfinished session"
+      data-testid="banner-unfinished"
+    >
+      <p class="banner__text">{unfinishedText(unfinished)}</p>
+      <div class="banner__actions">
+        <button
+          type="button"
+          class="btn btn--primary btn--small"
+          data-testid="unfinished-keep"
+          onClick={() => void controller.decideUnfinished(true)}
+        >
+          Keep it
+        </button>
+        <button
+          type="button"
+          class="btn btn--ghost btn--small"
+          data-testid="unfinished-discard"
+          onClick={() => void controller.decideUnfinished(false)}
+        >
+          Discard
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The away decision, the sleep notice and the idle hint: only while a session is tracked. */
+function AwayBanners() {
+  const controller = useController();
+  const tracking = useTracking();
+  const pendingAway = useAway((s) => s.pendingAway);
+  const sleepGapMinutes = useAway((s) => s.sleepGapMinutes);
+  const idleMinutes = useAway((s) => s.idleMinutes);
+  if (!tracking) return null;
 
   return (
     <>
-      <CloseDialog />
-
-      {state.unfinishedSession && !active && (
-        <div
-          class="banner frame-banner"
-          role="region"
-          aria-label="Unfinished session"
-          data-testid="banner-unfinished"
-        >
-          <p class="banner__text">{unfinishedText(state.unfinishedSession)}</p>
-          <div class="banner__actions">
-            <button
-              type="button"
-              class="btn btn--primary btn--small"
-              data-testid="unfinished-keep"
-              onClick={() => void controller.decideUnfinished(true)}
-            >
-              Keep it
-            </button>
-            <button
-              type="button"
-              class="btn btn--ghost btn--small"
-              data-testid="unfinished-discard"
-              onClick={() => void controller.decideUnfinished(false)}
-            >
-              Discard
-            </button>
-          </div>
-        </div>
-      )}
-
-      {state.pendingAway && active && (
+      {pendingAway && (
         <div
           class="banner frame-banner"
           role="region"
@@ -73,7 +81,7 @@ export function Banners() {
           data-testid="banner-away"
         >
           <p class="banner__text">
-            {`You were away for ~${state.pendingAway.minutes} min, so it’s not counted. Add it back?`}
+            {`You were away for ~${pendingAway.minutes} min, so it’s not counted. Add it back?`}
           </p>
           <div class="banner__actions">
             <button
@@ -96,7 +104,7 @@ export function Banners() {
         </div>
       )}
 
-      {state.sleepGapMinutes !== null && active && !awayPending && (
+      {sleepGapMinutes !== null && !pendingAway && (
         <div
           class="banner frame-banner"
           role="region"
@@ -104,7 +112,7 @@ export function Banners() {
           data-testid="banner-sleep"
         >
           <p class="banner__text">
-            {`Your computer was asleep for ~${state.sleepGapMinutes} min — that time isn’t counted.`}
+            {`Your computer was asleep for ~${sleepGapMinutes} min — that time isn’t counted.`}
           </p>
           <div class="banner__actions">
             <button
@@ -127,13 +135,26 @@ export function Banners() {
         </div>
       )}
 
-      {state.idleMinutes !== null && active && !awayPending && (
+      {idleMinutes !== null && !pendingAway && (
         <p class="banner banner--subdued frame-banner" role="status" data-testid="banner-idle">
-          {`You appear to be away (~${state.idleMinutes} min idle).`}
+          {`You appear to be away (~${idleMinutes} min idle).`}
         </p>
       )}
+    </>
+  );
+}
 
-      {active && state.monitoringFailed && (
+/** Capture warnings, while a session is tracked. */
+function Warnings() {
+  const tracking = useTracking();
+  const monitoringFailed = useHealth((s) => s.monitoringFailed);
+  const inputHookOk = useHealth((s) => s.inputHookOk);
+  const shotsOk = useHealth((s) => s.shotsOk);
+  const shotsReason = useHealth((s) => s.shotsReason);
+  if (!tracking) return null;
+  return (
+    <>
+      {monitoringFailed && (
         <p
           class="banner banner--warning frame-banner"
           role="alert"
@@ -142,24 +163,44 @@ export function Banners() {
           {WARNINGS.monitoring}
         </p>
       )}
-      {active && !state.inputHookOk && !state.monitoringFailed && (
+      {!inputHookOk && !monitoringFailed && (
         <p class="banner banner--warning frame-banner" role="alert" data-testid="warning-input">
           {WARNINGS.inputHook}
         </p>
       )}
-      {active && !state.shotsOk && (
+      {!shotsOk && (
         <p class="banner banner--warning frame-banner" role="alert" data-testid="warning-shots">
-          {state.shotsReason || WARNINGS.screenshots}
+          {shotsReason || WARNINGS.screenshots}
         </p>
       )}
+    </>
+  );
+}
 
-      {state.toast && (
-        <div class="toast" role="status" key={state.toast.serial} data-testid="toast">
-          {state.toast.text}
-        </div>
-      )}
+function ToastLine() {
+  const toast = useHealth((s) => s.toast);
+  if (!toast) return null;
+  return (
+    <div class="toast" role="status" key={toast.serial} data-testid="toast">
+      {toast.text}
+    </div>
+  );
+}
 
-      {state.noteOpen && <NoteDialog />}
+function Note() {
+  const noteOpen = useNotes((s) => s.noteOpen);
+  return noteOpen ? <NoteDialog /> : null;
+}
+
+export function Banners() {
+  return (
+    <>
+      <CloseDialog />
+      <UnfinishedBanner />
+      <AwayBanners />
+      <Warnings />
+      <ToastLine />
+      <Note />
     </>
   );
 }

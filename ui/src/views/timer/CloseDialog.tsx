@@ -3,8 +3,8 @@
  * "Stop & sync". Shown over everything in a dimmed overlay.
  */
 import { useFocusOnShow } from '../../lib/hooks';
-import type { Closing } from '../../timer/controller';
-import { useTimer } from './context';
+import type { Closing } from '../../timer/common';
+import { useCloseState, useController } from './context';
 
 /** The question's line for an "app-closing" payload. */
 export function closeQuestion(closing: Closing): string {
@@ -20,8 +20,9 @@ export const QUIT_ANYWAY_FINE_PRINT =
   '“Quit anyway” keeps your records — they upload next time you open Kelvory.';
 
 export function CloseDialog() {
-  const { controller, state } = useTimer();
-  const { closing, flushRemaining } = state;
+  const controller = useController();
+  const closing = useCloseState((s) => s.closing);
+  const flushRemaining = useCloseState((s) => s.flushRemaining);
   const view = closing ? (flushRemaining === null ? 'question' : 'progress') : null;
   const focusRef = useFocusOnShow<HTMLDivElement>(view);
   if (!closing) return null;

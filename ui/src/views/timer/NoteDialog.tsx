@@ -1,11 +1,11 @@
 /** "Add a time note" for the running session; a click outside closes it. */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useTimer } from './context';
+import { useController } from './context';
 
 export const NOTE_MAX_LENGTH = 500;
 
 export function NoteDialog() {
-  const { controller } = useTimer();
+  const controller = useController();
   const [text, setText] = useState('');
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => area.current?.focus(), []);

@@ -5,7 +5,7 @@
 import { useState } from 'preact/hooks';
 import type { Reminders } from '../../state/settings';
 import { DownloadIcon } from '../../components/icons';
-import { useTimer } from './context';
+import { useController, useHealth, useNotes, useSession, useTracking } from './context';
 import { StartAtLogin } from './StartAtLogin';
 
 export const REMINDER_LABELS: readonly [keyof Reminders, string][] = [
@@ -18,7 +18,8 @@ export const REMINDER_LABELS: readonly [keyof Reminders, string][] = [
 ];
 
 function RemindersPanel() {
-  const { controller, state } = useTimer();
+  const controller = useController();
+  const reminders = useNotes((s) => s.reminders);
   return (
     <section
       class="reminders"
@@ -34,7 +35,7 @@ function RemindersPanel() {
           <input
             type="checkbox"
             data-testid={`reminder-${key}`}
-            checked={state.reminders[key]}
+            checked={reminders[key]}
             onChange={(e) => controller.setReminder(key, e.currentTarget.checked)}
           />
           <span>{label}</span>
@@ -46,9 +47,11 @@ function RemindersPanel() {
 }
 
 export function TimerFooter() {
-  const { controller, state } = useTimer();
+  const controller = useController();
   const [remindersOpen, setRemindersOpen] = useState(false);
-  const checking = state.checkingUpdates;
+  const checking = useHealth((s) => s.checkingUpdates);
+  const lastUpdated = useSession((s) => s.lastUpdated);
+  const tracking = useTracking();
 
   return (
     <div class="timer-foot">
@@ -59,11 +62,10 @@ export function TimerFooter() {
         data-testid="refresh"
         onClick={() => void controller.refreshMain()}
       >
-        <span aria-hidden="true">↻</span>{' '}
-        {state.lastUpdated ? `Updated ${state.lastUpdated}` : 'Refresh'}
+        <span aria-hidden="true">↻</span> {lastUpdated ? `Updated ${lastUpdated}` : 'Refresh'}
       </button>
       <span class="timer-foot__spacer" />
-      {state.activeSession && (
+      {tracking && (
         <button
           type="button"
           class="icon-btn"

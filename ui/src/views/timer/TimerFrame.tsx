@@ -1,13 +1,14 @@
 /**
  * The signed-in main frame with the timer: creates the session controller when the frame opens
- * and closes it with the frame, and fills the frame's slots (banners, widget, footer).
+ * and closes it with the frame, and fills the frame's slots (banners, widget, footer). It reads
+ * none of the timer's state itself, so no change of it draws the frame again.
  */
 import { useEffect, useMemo } from 'preact/hooks';
 import { TimerController } from '../../timer/controller';
 import { useFrame } from '../frame';
 import { MainFrame } from '../MainFrame';
 import { Banners } from './Banners';
-import { TimerContext, useControllerState } from './context';
+import { ControllerContext, TimerStateProvider } from './context';
 import { TimerFooter } from './TimerFooter';
 import { TimerScreen } from './TimerScreen';
 
@@ -16,7 +17,7 @@ function SessionLink({ controller }: { controller: TimerController }) {
   const frame = useFrame();
   useEffect(() => {
     frame.setSessionControl({
-      isActive: () => controller.getState().activeSession !== null,
+      isActive: () => controller.activeSession() !== null,
       stopSession: () => controller.stopSession(),
     });
     return () => frame.setSessionControl(null);
@@ -30,15 +31,15 @@ export function TimerFrame({ onSignedOut }: { onSignedOut: () => void }) {
     controller.open();
     return () => controller.close();
   }, [controller]);
-  const state = useControllerState(controller);
-  const timer = useMemo(() => ({ controller, state }), [controller, state]);
 
   return (
-    <TimerContext.Provider value={timer}>
-      <MainFrame onSignedOut={onSignedOut} banners={<Banners />} footer={<TimerFooter />}>
-        <SessionLink controller={controller} />
-        <TimerScreen />
-      </MainFrame>
-    </TimerContext.Provider>
+    <ControllerContext.Provider value={controller}>
+      <TimerStateProvider controller={controller}>
+        <MainFrame onSignedOut={onSignedOut} banners={<Banners />} footer={<TimerFooter />}>
+          <SessionLink controller={controller} />
+          <TimerScreen />
+        </MainFrame>
+      </TimerStateProvider>
+    </ControllerContext.Provider>
   );
 }

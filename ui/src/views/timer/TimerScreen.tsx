@@ -2,12 +2,25 @@
  * The widget's timer: the progress ring with the start and stop button, the tracking chip, the
  * week's and the session's figures, the project search, the error line, the project list and
  * the sync badge.
+ *
+ * Each piece reads only the state it shows. Those that show time (the ring, the figures, the
+ * tracked row's clock and the pulse) draw again every second while tracking; the rest only when
+ * what they show changes.
  */
-import { useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useMemo, useState } from 'preact/hooks';
 import { formatClock, formatDuration } from '../../lib/format';
+import { shallowEqual } from '../../timer/store';
 import { syncBadge } from '../../timer/syncStatus';
 import { dayFraction, projectRows, workedTotals } from '../../timer/totals';
-import { useTimer } from './context';
+import {
+  useClock,
+  useController,
+  useHealth,
+  useSession,
+  useTracking,
+  useWorkedTotals,
+} from './context';
 import { ProgressRing } from './ProgressRing';
 
 function PlayIcon() {
@@ -27,7 +40,7 @@ function StopIcon() {
 }
 
 function SyncBadge() {
-  const { sync } = useTimer().state;
+  const sync = useHealth((s) => s.sync);
   if (!sync) return null;
   const badge = syncBadge(sync);
   return (
@@ -53,60 +66,220 @@ export function pulseBeat(elapsed: number): string {
   return `is-beat-${Math.floor(Math.max(elapsed, 0)) % 4}`;
 }
 
-export function TimerScreen() {
-  const { controller, state } = useTimer();
-  const [search, setSearch] = useState('');
-  const now = Date.now();
-  const active = state.activeSession;
-  const totals = workedTotals(state, now);
-  const rows = projectRows(state.projects, search, active, totals.today, totals.dayStart, now);
-  const fraction = dayFraction(totals.workedToday, state.dayTarget);
-  const beat = pulseBeat(state.elapsed);
+/** The pulse's current step; draws again only when the step changes. */
+function useBeat(): string {
+  return useClock((s) => pulseBeat(s.elapsed));
+}
 
+/**
+ * The day's ring: its arc follows the day's worked time. Its centre comes as children made by the
+ * screen, so the arc's second does not draw the status and the button again.
+ */
+function DayRing({ children }: { children: ComponentChildren }) {
+  const tracking = useTracking();
+  const dayTarget = useSession((s) => s.dayTarget);
+  const { workedToday } = useWorkedTotals();
+  return (
+    <ProgressRing fraction={dayFraction(workedToday, dayTarget)} tracking={tracking}>
+      {children}
+    </ProgressRing>
+  );
+}
+
+function RingStatus() {
+  const tracking = useTracking();
+  return (
+    <p class="ring__status" data-testid="timer-status">
+      <span class="status-dot" aria-hidden="true" />
+      {tracking ? 'Tracking' : 'Not tracking'}
+    </p>
+  );
+}
+
+/** The day's worked time in the ring's centre. */
+function DayClock() {
+  const { workedToday } = useWorkedTotals();
+  return (
+    <p class="ring__clock time-figure" data-testid="worked-today">
+      {formatClock(workedToday)}
+    </p>
+  );
+}
+
+/** Stops the tracked session, or starts the selected project. */
+function RingButton() {
+  const controller = useController();
+  const tracking = useTracking();
   const toggle = () => {
-    if (active) void controller.stopSession();
+    if (controller.activeSession()) void controller.stopSession();
     else void controller.startSession();
   };
+  return (
+    <button
+      type="button"
+      class={`ring__button${tracking ? ' is-stop' : ''}`}
+      aria-label={tracking ? 'Stop tracking' : 'Start tracking'}
+      data-testid="timer-toggle"
+      onClick={toggle}
+    >
+      {tracking ? <StopIcon /> : <PlayIcon />}
+    </button>
+  );
+}
+
+function PulseDot() {
+  return <span class={`pulse-dot ${useBeat()}`} aria-hidden="true" />;
+}
+
+function TrackingChip() {
+  const shotCount = useHealth((s) => s.shotCount);
+  return (
+    <p class="tracking-chip" data-testid="tracking-chip">
+      <PulseDot />
+      {' Tracking · screenshots on'}
+      {shotCount > 0 ? ` · ${shotCount} this session` : ''}
+    </p>
+  );
+}
+
+/** "This week" and "This session". */
+function Figures() {
+  const tracking = useTracking();
+  const elapsed = useClock((s) => s.elapsed);
+  const { workedWeek } = useWorkedTotals();
+  return (
+    <dl class="figures">
+      <div class="figures__item">
+        <dt>This week</dt>
+        <dd class="time-figure" data-testid="this-week">
+          {formatClock(workedWeek)}
+        </dd>
+      </div>
+      <div class="figures__item">
+        <dt>This session</dt>
+        <dd class="time-figure" data-testid="this-session">
+          {tracking ? formatClock(elapsed) : '—'}
+        </dd>
+      </div>
+    </dl>
+  );
+}
+
+function ErrorLine() {
+  const errorText = useSession((s) => s.errorText);
+  if (!errorText) return null;
+  return (
+    <p class="error-line timer__error" role="alert" data-testid="timer-error">
+      {errorText}
+    </p>
+  );
+}
+
+/** The tracked row's sign, which pulses with the clock. */
+function ActiveRowSign() {
+  return (
+    <span class={`project-row__sign ${useBeat()}`} aria-hidden="true">
+      ■
+    </span>
+  );
+}
+
+/** The tracked row's time: today's other sessions of the project and the running one. */
+function ActiveRowTime({ todaySecs }: { todaySecs: number }) {
+  const elapsed = useClock((s) => s.elapsed);
+  return (
+    <span class="project-row__time time-figure" data-testid="project-time">
+      {formatClock(todaySecs + elapsed)}
+    </span>
+  );
+}
+
+/**
+ * The project list. Its order and the other rows' times depend on the records, not on the
+ * running clock, so the list is worked out again only when the records (or the minute) change.
+ */
+function ProjectList({ search }: { search: string }) {
+  const controller = useController();
+  const { projects, serviceWeek, localSessions, activeSession } = useSession(
+    (s) => ({
+      projects: s.projects,
+      serviceWeek: s.serviceWeek,
+      localSessions: s.localSessions,
+      activeSession: s.activeSession,
+    }),
+    shallowEqual,
+  );
+  const minute = useClock((s) => s.minute);
+  const rows = useMemo(() => {
+    const now = Date.now();
+    // The running session is left out of `today`, so its clock does not enter here.
+    const { today, dayStart } = workedTotals(
+      { serviceWeek, localSessions, activeSession, elapsed: 0, awaySpans: [] },
+      now,
+    );
+    return projectRows(projects, search, activeSession, today, dayStart, now);
+  }, [projects, serviceWeek, localSessions, activeSession, search, minute]);
+
+  if (rows.length === 0) {
+    return (
+      <p class="projects-empty" data-testid="no-projects">
+        No projects
+      </p>
+    );
+  }
+  return (
+    <ul class="projects" data-testid="project-list">
+      {rows.map((row) => (
+        <li key={row.project.id}>
+          <button
+            type="button"
+            class={`project-row${row.active ? ' is-active' : ''}`}
+            data-testid="project-row"
+            data-project-id={row.project.id}
+            aria-pressed={row.active}
+            onClick={() =>
+              row.active
+                ? void controller.stopSession()
+                : void controller.startSession(row.project.id)
+            }
+          >
+            {row.active ? (
+              <ActiveRowSign />
+            ) : (
+              <span class="project-row__sign" aria-hidden="true">
+                ▶
+              </span>
+            )}
+            <span class="project-row__name">{row.project.name}</span>
+            {row.active ? (
+              <ActiveRowTime todaySecs={row.todaySecs} />
+            ) : (
+              <span class="project-row__time" data-testid="project-time">
+                {formatDuration(row.todaySecs)}
+              </span>
+            )}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function TimerScreen() {
+  const tracking = useTracking();
+  const [search, setSearch] = useState('');
 
   return (
     <div class="timer" data-testid="timer">
-      <ProgressRing fraction={fraction} tracking={active !== null}>
-        <p class="ring__status" data-testid="timer-status">
-          <span class="status-dot" aria-hidden="true" />
-          {active ? 'Tracking' : 'Not tracking'}
-        </p>
-        <p class="ring__clock" data-testid="worked-today">
-          {formatClock(totals.workedToday)}
-        </p>
-        <button
-          type="button"
-          class={`ring__button${active ? ' is-stop' : ''}`}
-          aria-label={active ? 'Stop tracking' : 'Start tracking'}
-          data-testid="timer-toggle"
-          onClick={toggle}
-        >
-          {active ? <StopIcon /> : <PlayIcon />}
-        </button>
-      </ProgressRing>
+      <DayRing>
+        <RingStatus />
+        <DayClock />
+        <RingButton />
+      </DayRing>
 
-      {active && (
-        <p class="tracking-chip" data-testid="tracking-chip">
-          <span class={`pulse-dot ${beat}`} aria-hidden="true" />
-          {' Tracking · screenshots on'}
-          {state.shotCount > 0 ? ` · ${state.shotCount} this session` : ''}
-        </p>
-      )}
+      {tracking && <TrackingChip />}
 
-      <dl class="figures">
-        <div class="figures__item">
-          <dt>This week</dt>
-          <dd data-testid="this-week">{formatClock(totals.workedWeek)}</dd>
-        </div>
-        <div class="figures__item">
-          <dt>This session</dt>
-          <dd data-testid="this-session">{active ? formatClock(state.elapsed) : '—'}</dd>
-        </div>
-      </dl>
+      <Figures />
 
       <label class="search">
         <span class="search__sign" aria-hidden="true">
@@ -123,46 +296,9 @@ export function TimerScreen() {
         />
       </label>
 
-      {state.errorText && (
-        <p class="error-line timer__error" role="alert" data-testid="timer-error">
-          {state.errorText}
-        </p>
-      )}
+      <ErrorLine />
 
-      {rows.length === 0 ? (
-        <p class="projects-empty" data-testid="no-projects">
-          No projects
-        </p>
-      ) : (
-        <ul class="projects" data-testid="project-list">
-          {rows.map((row) => (
-            <li key={row.project.id}>
-              <button
-                type="button"
-                class={`project-row${row.active ? ' is-active' : ''}`}
-                data-testid="project-row"
-                data-project-id={row.project.id}
-                aria-pressed={row.active}
-                onClick={() =>
-                  row.active
-                    ? void controller.stopSession()
-                    : void controller.startSession(row.project.id)
-                }
-              >
-                <span class={`project-row__sign${row.active ? ` ${beat}` : ''}`} aria-hidden="true">
-                  {row.active ? '■' : '▶'}
-                </span>
-                <span class="project-row__name">{row.project.name}</span>
-                <span class="project-row__time" data-testid="project-time">
-                  {row.active
-                    ? formatClock(row.todaySecs + state.elapsed)
-                    : formatDuration(row.todaySecs)}
-                </span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <ProjectList search={search} />
 
       <SyncBadge />
     </div>
