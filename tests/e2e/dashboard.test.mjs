@@ -181,7 +181,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     await openTab(app, "activity");
     await waitFor("the worked time", async () => (await text(app, "worked-time")) === duration(summary.totalSeconds));
     assert.equal(await text(app, "avg-activity"), summary.avgActivityPct == null ? "—" : `${summary.avgActivityPct}%`);
-    await photograph(app, "dashboard-3-activity");
+    await photograph(app, "dashboard-2-activity");
 
     await waitFor("the end of the gallery", async () => {
       await app.execute("document.querySelector('.gallery-marker')?.scrollIntoView({ block: 'end' })");
@@ -195,7 +195,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await app.execute("window.scrollTo(0, 0)");
       await clickCss(app, card);
       await find(app, "lightbox");
-      await photograph(app, "dashboard-4-lightbox");
+      await photograph(app, "dashboard-3-lightbox");
       await clickCss(app, '[data-testid=lightbox] button[aria-label="Close"]');
       await waitFor("the lightbox to close", async () => !(await present(app, "lightbox")));
       await clickCss(app, card);
@@ -215,7 +215,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     } else {
       await waitFor("the empty apps", async () => (await pageText(app, ".empty")) === "No app usage captured yet.");
     }
-    await photograph(app, "dashboard-5-activity-apps");
+    await photograph(app, "dashboard-4-activity-apps");
   });
 
   test("the report shows the service's week and its projects", async () => {
@@ -230,7 +230,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await waitFor("the project rows", async () => (await pageText(app, ".group-row__label")) === top.project);
       assert.match(await pageText(app, ".group-row__text"), new RegExp(`^${duration(top.totalSeconds)} · `));
     }
-    await photograph(app, "dashboard-6-reports");
+    await photograph(app, "dashboard-5-reports");
   });
 
   test("a task added on the board and moved to Done is held by the service", async () => {
@@ -254,6 +254,6 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     });
     // The board follows the refreshed main frame.
     await css(app, `button[aria-label="Reopen ${title}"]`);
-    await photograph(app, "dashboard-7-projects");
+    await photograph(app, "dashboard-6-projects");
   });
 });

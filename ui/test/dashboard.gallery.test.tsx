@@ -126,10 +126,7 @@ describe('the screenshot gallery', () => {
       json(500, { error: 'storage offline' }, 'Internal Server Error'),
       'Couldn’t load screenshots — storage offline',
     ],
-    [
-      new Response('', { status: 502, statusText: '' }),
-      'Couldn’t load screenshots — Bad Gateway',
-    ],
+    [new Response('', { status: 502, statusText: '' }), 'Couldn’t load screenshots — Bad Gateway'],
   ])('ends the paging on a failed page and says why', async (answer, text) => {
     installFakeBridge();
     const fetch = service([shots('a', 36)]);
