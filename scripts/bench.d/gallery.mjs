@@ -24,10 +24,19 @@ const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 // ---- the processes and their memory ----
 
+let driverPid;
+
+/** The application this benchmark started: the kelvory process below its WebDriver. */
 function appPid() {
-  const pids = run("pgrep", ["-x", "kelvory"]).stdout.split("\n").filter(Boolean);
+  const pids = tree(driverPid).filter((p) => {
+    try {
+      return processName(p) === "kelvory";
+    } catch {
+      return false;
+    }
+  });
   if (pids.length !== 1) throw new Error(`expected one kelvory process, found ${pids.length}`);
-  return Number(pids[0]);
+  return pids[0];
 }
 
 /** The application and its descendants (the WebKit web and network processes). */
@@ -43,6 +52,9 @@ function processName(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   return s.slice(s.indexOf("(") + 1, s.lastIndexOf(")"));
 }
+
+/** Whether some process listens on the service's port (another run's service would share it). */
+const portTaken = () => /:3099\b/.test(run("ss", ["-ltnH"]).stdout);
 
 /** PSS in KiB of the whole application, and by process name. */
 function pss() {
@@ -62,6 +74,26 @@ function pss() {
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
+
+/**
+ * Ends the WebDriver session, the driver and the application it started, by their process ids:
+ * other runs of the application on the same machine are left alone.
+ */
+async function stopOwn(app) {
+  if (!app) return;
+  const own = [];
+  for (let i = 0, all = [app.driver.pid]; i < all.length; i++) {
+    own.push(all[i]);
+    all.push(...run("pgrep", ["-P", String(all[i])]).stdout.split("\n").filter(Boolean).map(Number));
+  }
+  const alive = (pid) => run("kill", ["-0", String(pid)]).status === 0;
+  if (app.id) await app.request("DELETE", `/session/${app.id}`).catch(() => {});
+  app.id = undefined;
+  app.driver.kill("SIGTERM");
+  await waitFor("the application to exit", () => own.every((p) => !alive(p)), { timeoutMs: 10000 }).catch(() => {
+    for (const p of own) if (alive(p)) run("kill", ["-KILL", String(p)]);
+  });
+}
 
 // ---- the screenshots ----
 
@@ -160,6 +192,8 @@ const loaded = async (app) => parseInt(await text(app, "gallery-count"), 10) || 
 async function main() {
   mkdirSync(`${ROOT}bench-results`, { recursive: true });
   const work = mkdtempSync(join(tmpdir(), "kelv-gallery-"));
+  const images = makeImages(work);
+  await waitFor("port 3099 to be free", () => !portTaken(), { timeoutMs: 15 * 60_000, intervalMs: 2000 });
   const service = await startService(["--port", "3099", "--control"]);
   const home = tempDataHome();
   const email = "gallery@bench.example";
@@ -174,7 +208,6 @@ async function main() {
       body: { email, password, role: "member", newOrg: "Gallery Bench", consentVersion: 1 },
     });
     const projectId = (await api("GET", "/projects", { token: member.token }))[0].id;
-    const images = makeImages(work);
     const avgKiB = images.reduce((a, b) => a + b.length, 0) / images.length / 1024;
     const t0 = Date.now();
     await putScreenshots(member.token, projectId, images);
@@ -184,6 +217,7 @@ async function main() {
     );
 
     app = await AppSession.start({ dataHome: home.dir });
+    driverPid = app.driver.pid;
     await type(app, "sign-in-email", email);
     await type(app, "sign-in-password", password);
     await click(app, "sign-in-submit");
@@ -249,7 +283,7 @@ async function main() {
       ...lags.map((l, i) => `| ${i + 1} | ${l.request.toFixed(0)} | ${l.shown.toFixed(0)} |`),
     );
   } finally {
-    await app?.stop();
+    await stopOwn(app);
     service.stop();
     home.cleanup();
     rmSync(work, { recursive: true, force: true });
@@ -259,6 +293,6 @@ async function main() {
 }
 
 main().catch((e) => {
-  console.error(`[gallery] ${e.stack ?? e}`);
+  console.error(`[gallery] ${e.stack ?? e}${e.cause ? ` (${e.cause.message ?? e.cause})` : ""}`);
   process.exit(1);
 });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import { AppSession, run, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
 import { click, find, present, text, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
@@ -51,6 +51,26 @@ function workedWithin(s, from, to, now = Date.now()) {
     if (overlap > 0) idle += overlap;
   }
   return Math.max(0, (b - a - idle) / 1000);
+}
+
+/**
+ * Ends the WebDriver session, the driver and the application it started, by their process ids:
+ * other runs of the application on the same machine are left alone.
+ */
+async function stopOwn(app) {
+  if (!app) return;
+  const own = [];
+  for (let i = 0, all = [app.driver.pid]; i < all.length; i++) {
+    own.push(all[i]);
+    all.push(...run("pgrep", ["-P", String(all[i])]).stdout.split("\n").filter(Boolean).map(Number));
+  }
+  const alive = (pid) => run("kill", ["-0", String(pid)]).status === 0;
+  if (app.id) await app.request("DELETE", `/session/${app.id}`).catch(() => {});
+  app.id = undefined;
+  app.driver.kill("SIGTERM");
+  await waitFor("the application to exit", () => own.every((p) => !alive(p)), { timeoutMs: 10000 }).catch(() => {
+    for (const p of own) if (alive(p)) run("kill", ["-KILL", String(p)]);
+  });
 }
 
 // ---- page helpers by CSS selector ----
@@ -115,6 +135,11 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
   let email;
 
   before(async () => {
+    // The page speaks to this one port; a service of another run there would share its traffic.
+    await waitFor("port 3099 to be free", () => !/:3099\b/.test(run("ss", ["-ltnH"]).stdout), {
+      timeoutMs: 300000,
+      intervalMs: 2000,
+    });
     service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
     const seeded = service.output();
     email = "member@demo.kelvory.example";
@@ -133,7 +158,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
   });
 
   after(async () => {
-    await app?.stop();
+    await stopOwn(app);
     service?.stop();
     home?.cleanup();
   });

@@ -276,3 +276,28 @@ describe("this device's screenshots", () => {
     expect(screen.queryByText(/No screenshots captured yet/)).toBeNull();
   });
 });
+
+describe('motion', () => {
+  it.each([
+    [true, true],
+    [false, false],
+  ])(
+    'with reduced motion asked for: %s, the cards and the lightbox stand still: %s',
+    async (reduce, still) => {
+      const plain = window.matchMedia;
+      window.matchMedia = (q: string) =>
+        ({
+          ...plain(q),
+          matches: q.includes('prefers-reduced-motion') ? reduce : plain(q).matches,
+        }) as MediaQueryList;
+      installFakeBridge();
+      service([shots('a', 2)]);
+      const user = userEvent.setup();
+      render(<Activity />);
+      await screen.findByText('That’s everything in this range.');
+      expect(screen.getByTestId('view-activity').classList.contains('is-still')).toBe(still);
+      await user.click(screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!);
+      expect(screen.getByTestId('lightbox').classList.contains('is-still')).toBe(still);
+    },
+  );
+});
