@@ -6,7 +6,6 @@
 import { useContext, useMemo } from 'preact/hooks';
 import { mergeSessions, weekStart, workedWithin } from '../../lib/sessions';
 import type { Project, Session } from '../../service/types';
-import { DEFAULT_WEEK_TARGET } from '../../timer/controller';
 import { workedTotals } from '../../timer/totals';
 import { TimerContext } from '../timer/context';
 
@@ -21,6 +20,8 @@ export interface DashData {
   refreshMain: () => Promise<void>;
 }
 
+/** The week's target until the account says otherwise: 40 hours. */
+const WEEK_TARGET = 144_000;
 const NONE: Session[] = [];
 const nothing = async () => {};
 
@@ -46,7 +47,7 @@ export function useDashData(): DashData {
     week,
     weekVersion,
     workedWeek,
-    weekTarget: state?.weekTarget ?? DEFAULT_WEEK_TARGET,
+    weekTarget: state?.weekTarget ?? WEEK_TARGET,
     // A failed refresh shows in the widget's error line; the change itself went through.
     refreshMain: controller ? () => controller.refreshMain().catch(() => {}) : nothing,
   };
