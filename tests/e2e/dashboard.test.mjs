@@ -218,8 +218,15 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     if (total > 0) {
       const card = ".shot-card__image";
       await app.execute("window.scrollTo(0, 0)");
+      // The service's images reach the window (the page's content policy lets them in).
+      await waitFor("a decoded screenshot", () =>
+        app.execute("const i = document.querySelector('.thumb img'); return !!i && i.complete && i.naturalWidth > 0"),
+      );
       await clickCss(app, card);
       await find(app, "lightbox");
+      await waitFor("the full screenshot", () =>
+        app.execute("const i = document.querySelector('.lightbox__image'); return i.complete && i.naturalWidth > 0"),
+      );
       await photograph(app, "dashboard-3-lightbox");
       await clickCss(app, '[data-testid=lightbox] button[aria-label="Close"]');
       await waitFor("the lightbox to close", async () => !(await present(app, "lightbox")));
