@@ -226,6 +226,8 @@ async function main() {
     await find(app, "view-dashboard");
     await sleep(2000);
     const before = pss();
+    // Room for the timing of every image and page, not only the first 250.
+    await app.execute("performance.setResourceTimingBufferSize(100000)");
     await click(app, "tab-activity");
     await find(app, "gallery-count");
     await app.execute(WATCH);
@@ -236,13 +238,19 @@ async function main() {
     report.push(`window: ${rect.width}×${rect.height}; grid of 3 per row, range "This week"`);
 
     let after100 = null;
+    let lastLogged = 0;
     const scrollStart = Date.now();
     while (!(await present(app, "gallery-end"))) {
       if (Date.now() - scrollStart > 15 * 60_000) throw new Error("the gallery did not reach its end");
       // A reader's pace: a third of the window at a time, with a pause for the pictures.
       await app.execute("window.scrollBy(0, Math.round(window.innerHeight / 3))");
       await sleep(120);
-      if (!after100 && (await loaded(app)) >= 100) {
+      const n = await loaded(app);
+      if (n !== lastLogged) {
+        lastLogged = n;
+        console.error(`[gallery] ${n} loaded, PSS ${mib(pss().total)} MiB`);
+      }
+      if (!after100 && n >= 100) {
         await sleep(2000);
         after100 = { n: await loaded(app), ...pss() };
       }

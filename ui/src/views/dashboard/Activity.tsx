@@ -2,6 +2,7 @@
  * The activity of a chosen range: worked time and activity, this device's own recent screenshots,
  * the paged screenshot gallery, and the application and website usage.
  */
+import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from '../../bridge/bridge';
 import type { LocalShot } from '../../bridge/names';
@@ -133,7 +134,8 @@ function Placeholders({ count }: { count: number }) {
   );
 }
 
-function ShotCard({
+// Cards already shown are not drawn again when a page is appended.
+const ShotCard = memo(function ShotCard({
   shot,
   delay,
   onOpen,
@@ -167,9 +169,15 @@ function ShotCard({
       </span>
     </li>
   );
-}
+});
 
-function ShotRow({ shot, onOpen }: { shot: Screenshot; onOpen: (src: string) => void }) {
+const ShotRow = memo(function ShotRow({
+  shot,
+  onOpen,
+}: {
+  shot: Screenshot;
+  onOpen: (src: string) => void;
+}) {
   const pct = Math.round(shot.activityPct);
   const url = shot.url;
   return (
@@ -195,7 +203,7 @@ function ShotRow({ shot, onOpen }: { shot: Screenshot; onOpen: (src: string) => 
       <span class="shot-row__monitor">mon {shot.monitorIndex + 1}</span>
     </li>
   );
-}
+});
 
 function UsageList<R>({
   rows,

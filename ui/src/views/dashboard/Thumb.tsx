@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 /** How far beyond the visible area (in pixels) cards keep their picture. */
-export const KEEP_MARGIN_PX = 800;
+export const KEEP_MARGIN_PX = 400;
 
 type Listener = (near: boolean) => void;
 let shared: IntersectionObserver | null = null;
