@@ -90,12 +90,6 @@ async function clickCss(app, selector) {
 const pageText = (app, selector) =>
   app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
 
-async function pressKey(app, key) {
-  await app.request("POST", `/session/${app.id}/actions`, {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
-  });
-}
-
 async function clickAt(app, x, y) {
   await app.request("POST", `/session/${app.id}/actions`, {
     actions: [
@@ -232,7 +226,9 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await waitFor("the lightbox to close", async () => !(await present(app, "lightbox")));
       await clickCss(app, card);
       await find(app, "lightbox");
-      await pressKey(app, "\uE00C"); // Escape
+      // Escape typed into the focused close button, as a keyboard user would press it.
+      const closeButton = await css(app, '[data-testid=lightbox] button[aria-label="Close"]');
+      await app.request("POST", `/session/${app.id}/element/${closeButton}/value`, { text: "\uE00C" });
       await waitFor("the lightbox to close on Escape", async () => !(await present(app, "lightbox")));
       await clickCss(app, card);
       await find(app, "lightbox");
