@@ -3,6 +3,7 @@
  * counted, how they fall into days and onto the day's timeline, and what a requested span is and
  * whether it may be sent. Pure functions of their inputs and the current time.
  */
+import { dayValue, parseDay } from '../components/controls/dates';
 import type { Session } from '../service/types';
 import { DAY_MS, parseTime, sessionEnd, sessionWorked, workedWithin } from './sessions';
 import { localTimeText, minutesOfDay } from './timeOfDay';
@@ -173,24 +174,6 @@ export function withAdded(list: readonly Session[], added: Session): Session[] {
 // ---------------------------------------------------------------------------------------------
 // Time requests
 
-/** yyyy-mm-dd of the local calendar day of `t`. */
-export function dateText(t: Date | number): string {
-  const d = t instanceof Date ? t : new Date(t);
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
-
-/** Local midnight of a yyyy-mm-dd text, or null when it names no real day. */
-export function dayOf(date: string): Date | null {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
-  if (!m) return null;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  if (y === 0 || mo === 0 || d === 0) return null;
-  const day = new Date(y, mo - 1, d);
-  if (day.getFullYear() !== y || day.getMonth() !== mo - 1 || day.getDate() !== d) return null;
-  return day;
-}
-
 /** The local midnight after the one of `day`. */
 export function nextDay(day: Date): Date {
   return new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
@@ -213,7 +196,7 @@ export interface RequestFields {
 export function proposedFields(base: Date): RequestFields {
   const hourBefore = new Date(base.getTime() - 3_600_000);
   return {
-    date: dateText(base),
+    date: dayValue(base),
     from: sameLocalDay(hourBefore, base) ? localTimeText(hourBefore) : '00:00',
     to: localTimeText(base),
   };
@@ -234,7 +217,7 @@ function at(day: Date, minutes: number): Date {
 
 /** The span the fields describe, or null when the date or a time is not set or not valid. */
 export function requestSpan(fields: RequestFields): RequestSpan | null {
-  const day = dayOf(fields.date);
+  const day = parseDay(fields.date);
   const from = minutesOfDay(fields.from);
   const to = minutesOfDay(fields.to);
   if (!day || from === null || to === null) return null;
