@@ -4,6 +4,7 @@
  * pressed, so half-typed times never reach the form.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../lib/hooks';
 import { parseTimeOfDay, QUARTER_HOURS } from '../../lib/timeOfDay';
 
 interface Props {
@@ -15,21 +16,42 @@ interface Props {
 }
 
 export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
-  const [text, setText] = useState(value);
+  const [text, setTextState] = useState(value);
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
+  // Handlers registered once per opening read the text being typed through this.
+  const typed = useRef(value);
+  const setText = (next: string) => {
+    typed.current = next;
+    setTextState(next);
+  };
+  const latest = useLatest({ value, onChange });
+
+  /** Makes the typed text the value when it reads as a time, else shows the value again. */
+  const commit = () => {
+    const parsed = parseTimeOfDay(typed.current);
+    const { value: current, onChange: report } = latest.current;
+    if (parsed !== null) {
+      setText(parsed);
+      if (parsed !== current) report(parsed);
+    } else {
+      setText(current);
+    }
+  };
 
   // While the list is closed the field shows the value, whatever changed it.
   useEffect(() => {
     if (!open) setText(value);
   }, [value, open]);
 
-  // A press anywhere else closes the list.
+  // A press anywhere else closes the list, keeping what was typed when it is a time.
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
+      if (root.current?.contains(event.target as Node)) return;
+      commit();
+      setOpen(false);
     };
     document.addEventListener('mousedown', onPress);
     return () => document.removeEventListener('mousedown', onPress);
@@ -44,16 +66,6 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
     if (near && typeof near.scrollIntoView === 'function')
       near.scrollIntoView({ block: 'nearest' });
   }, [open]);
-
-  const commit = () => {
-    const parsed = parseTimeOfDay(text);
-    if (parsed !== null) {
-      setText(parsed);
-      if (parsed !== value) onChange(parsed);
-    } else {
-      setText(value);
-    }
-  };
 
   const choose = (time: string) => {
     setText(time);
@@ -79,7 +91,11 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
         value={text}
         onFocus={() => setOpen(true)}
         onClick={() => setOpen(true)}
-        onInput={(e) => setText(e.currentTarget.value)}
+        onInput={(e) => {
+          // Typing after Enter closed the list opens it again, so the text is not overwritten.
+          setText(e.currentTarget.value);
+          setOpen(true);
+        }}
         onBlur={() => {
           commit();
           setOpen(false);
@@ -91,7 +107,10 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
             setOpen(false);
           } else if (event.key === 'Escape') {
             // With the list open only the list closes; the dialog around the field stays open.
-            if (open) event.stopPropagation();
+            if (open) {
+              event.preventDefault();
+              event.stopPropagation();
+            }
             setText(value);
             setOpen(false);
           }
