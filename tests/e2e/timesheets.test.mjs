@@ -227,27 +227,27 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
     await click(app, "consent-accept");
     await openTimesheets(app);
     await clickX(app, button("Last 7 days"));
-    const types = await waitFor("the demo's entries", async () => {
-      const shown = await app.execute(
-        `return [...document.querySelectorAll('[data-testid="sheet-type"]')].map((t) => t.textContent)`,
-      );
-      return shown.length ? new Set(shown) : undefined;
-    });
-    for (const label of ["Tracked", "Review", "Pending", "Rejected", "Manual"]) {
-      assert.ok(types.has(label), `"${label}" among ${[...types].join(", ")}`);
-    }
+    // The range is loaded from the service; wait until its entries replace the week's.
+    const labels = () =>
+      app.execute(`return [...document.querySelectorAll('[data-testid="sheet-type"]')].map((t) => t.textContent)`);
+    const every = ["Tracked", "Review", "Pending", "Rejected", "Manual"];
+    let seen = [];
+    await waitFor("every kind of entry", async () => {
+      seen = await labels();
+      return every.every((label) => seen.includes(label));
+    }).catch(() => assert.fail(`every kind of entry expected, saw ${[...new Set(seen)].join(", ")}`));
     await photograph(app, "timesheets-edit");
 
     await click(app, "timesheets-mode-approvals");
-    const review = await app.execute(
-      `return [...document.querySelectorAll('[data-testid="sheet-type"]')].map((t) => t.textContent)`,
-    );
+    const review = await labels();
     assert.ok(review.length > 0);
     assert.ok(review.every((label) => label === "Pending" || label === "Review"), review.join(", "));
     await photograph(app, "timesheets-approvals");
 
     await click(app, "timesheets-mode-edit");
     await fillRequest(app, { day: -1, from: "07:00", to: "08:15", reason: "Early start on the train, forgot the timer" });
+    await clickX(app, '//button[@aria-label="Project"]');
+    await clickX(app, '(//*[@role="listbox"]//button[@role="option"])[2]');
     await find(app, "request-day");
     await photograph(app, "timesheets-dialog");
     await click(app, "request-cancel");

@@ -235,36 +235,38 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
                   />
                 </label>
               </div>
-              <div class="request-form__field" data-testid="request-project">
-                <span class="request-form__label">Project</span>
-                <SelectMenu
-                  label="Project"
-                  value={projectId}
-                  options={projectOptions}
-                  onChange={(value) => {
-                    setProjectId(value);
-                    setTaskId('');
-                  }}
-                />
-              </div>
-              {openTasks.length > 0 && (
-                <div class="request-form__field" data-testid="request-task">
-                  <span class="request-form__label">Task</span>
+              <div class="request-form__pair">
+                <div class="request-form__field" data-testid="request-project">
+                  <span class="request-form__label">Project</span>
                   <SelectMenu
-                    label="Task"
-                    value={taskId}
-                    options={taskOptions}
-                    onChange={setTaskId}
+                    label="Project"
+                    value={projectId}
+                    options={projectOptions}
+                    onChange={(value) => {
+                      setProjectId(value);
+                      setTaskId('');
+                    }}
                   />
                 </div>
-              )}
+                {openTasks.length > 0 && (
+                  <div class="request-form__field" data-testid="request-task">
+                    <span class="request-form__label">Task</span>
+                    <SelectMenu
+                      label="Task"
+                      value={taskId}
+                      options={taskOptions}
+                      onChange={setTaskId}
+                    />
+                  </div>
+                )}
+              </div>
               <label class="request-form__field">
                 <span class="request-form__label">Reason</span>
                 <textarea
                   class="field__input request-form__reason"
                   data-testid="request-reason"
                   maxLength={REASON_MAX_LENGTH}
-                  rows={3}
+                  rows={2}
                   placeholder={REQUEST_TEXTS.reasonPlaceholder}
                   value={reason}
                   onInput={(e) => setReason(e.currentTarget.value)}
@@ -283,11 +285,11 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
             </>
           )}
           {error && (
-            <p class="form-error" role="alert" data-testid="request-error">
+            <p class="error-line request-form__error" role="alert" data-testid="request-error">
               {error}
             </p>
           )}
-          <div class="dialog__actions">
+          <div class="dialog__actions request-form__actions">
             <button
               type="button"
               class="btn btn--ghost"
