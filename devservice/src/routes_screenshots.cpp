@@ -205,8 +205,9 @@ void list(Service& svc, const httplib::Request& req, httplib::Response& res) {
   if (req.has_param("cursor") && !req.get_param_value("cursor").empty()) {
     after = decode_cursor(req.get_param_value("cursor"));
   }
+  // A session the member discarded is hidden everywhere, its screenshots included.
   auto q = tx.q(SCREENSHOT_SELECT
-                "WHERE sc.user_id = ? AND sc.taken_at >= ? AND sc.taken_at < ? "
+                "WHERE sc.user_id = ? AND s.discarded = 0 AND sc.taken_at >= ? AND sc.taken_at < ? "
                 "AND (sc.taken_at < ? OR (sc.taken_at = ? AND sc.id < ?)) "
                 "ORDER BY sc.taken_at DESC, sc.id DESC LIMIT ?");
   q.bind(1, c.user_id)

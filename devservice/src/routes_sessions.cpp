@@ -174,27 +174,46 @@ void add_note(Service& svc, const httplib::Request& req, httplib::Response& res)
   send_json(res, 201, {{"id", id}, {"sessionId", s.id}, {"body", text}});
 }
 
+// Characters (code points) of a UTF-8 text, as a member counts them in the dialog.
+size_t characters(const std::string& s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+constexpr size_t kMaxReasonChars = 500;
+
+// A time request checks everything the dialog checks, and more, because a service cannot trust
+// its client: every refusal is a 4xx whose text the dialog shows as it is.
 void manual(Service& svc, const httplib::Request& req, httplib::Response& res) {
   Tx tx(svc.db);
   const Caller c = authenticate(svc, tx, req);
   const auto body = body_object(req);
-  const std::string project_id = req_string(body, "projectId", 64);
+  const auto project_id = opt_string(body, "projectId", 64);
+  if (!project_id || project_id->empty()) fail(400, "invalid_field", "Choose a project.");
   const auto task_id = opt_string(body, "taskId", 64);
   const int64_t started_at = req_time(body, "startedAt");
   const int64_t ended_at = req_time(body, "endedAt");
-  const std::string reason = req_text(body, "manualReason", 1000);
+  const std::string reason =
+      trim(opt_string(body, "manualReason", 4 * kMaxReasonChars + 64).value_or(""));
   const int64_t now = svc.clock.now_ms();
   if (ended_at <= started_at) fail(400, "invalid_range", "The end has to be after the start.");
+  // A minute of grace for a client clock slightly ahead of ours.
+  if (ended_at > now + 60 * 1000) {
+    fail(400, "invalid_range", "That ends in the future — request time once you've worked it.");
+  }
   if (ended_at - started_at > kDayMs) {
     fail(400, "invalid_range", "A single entry can't be longer than 24 hours.");
-  }
-  if (ended_at > now + 60 * 1000) {
-    fail(400, "invalid_range", "That ends in the future.");
   }
   if (started_at < now - 90 * kDayMs) {
     fail(400, "invalid_range", "That's more than 90 days ago, which is too far back to add.");
   }
-  check_project_and_task(tx, c, project_id, task_id);
+  if (reason.empty()) {
+    fail(400, "invalid_field", "Give a reason, so that an admin can decide on the request.");
+  }
+  if (characters(reason) > kMaxReasonChars) {
+    fail(400, "invalid_field", "The reason can be at most 500 characters.");
+  }
+  check_project_and_task(tx, c, *project_id, task_id);
   sweep_abandoned(tx, now, abandon_ms(svc));
   for (const SessionRow& s : sessions_overlapping(tx, c.user_id, started_at, ended_at, now)) {
     if (s.approval_state.value_or("") != "rejected") {
@@ -208,7 +227,7 @@ void manual(Service& svc, const httplib::Request& req, httplib::Response& res) {
        "VALUES (?, ?, ?, ?, ?, ?, ?, 'manual', 1, ?, ?, ?)")
       .bind(1, id)
       .bind(2, c.user_id)
-      .bind(3, project_id)
+      .bind(3, *project_id)
       .bind(4, task_id)
       .bind(5, started_at)
       .bind(6, ended_at)
@@ -220,6 +239,84 @@ void manual(Service& svc, const httplib::Request& req, httplib::Response& res) {
   const json out = session_record(tx, *load_session(tx, id), now);
   tx.commit();
   send_json(res, 201, out);
+}
+
+// The member a session belongs to, when that member is in the caller's organisation; another
+// organisation's entry answers 404 like an unknown one.
+std::string member_email_in_org(Tx& tx, const std::string& user_id, const std::string& org_id) {
+  auto q = tx.q("SELECT email FROM users WHERE id = ? AND org_id = ?");
+  q.bind(1, user_id).bind(2, org_id);
+  if (!q.step()) not_found("Session");
+  return q.text(0);
+}
+
+void require_reviewer(const Caller& c) {
+  if (!c.is_admin()) fail(403, "forbidden", "Only an owner or admin can review time requests.");
+}
+
+// The organisation's time requests awaiting a decision, oldest first, each with its member.
+void pending_requests(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  Tx tx(svc.db);
+  const Caller c = authenticate(svc, tx, req);
+  require_reviewer(c);
+  const int64_t now = svc.clock.now_ms();
+  std::vector<std::pair<std::string, std::string>> found;  // session id, member e-mail
+  {
+    auto q = tx.q(
+        "SELECT s.id, u.email FROM sessions s JOIN users u ON u.id = s.user_id "
+        "WHERE u.org_id = ? AND s.is_manual = 1 AND s.approval_state = 'pending' "
+        "AND s.discarded = 0 ORDER BY s.started_at, s.id");
+    q.bind(1, c.org_id);
+    while (q.step()) found.emplace_back(q.text(0), q.text(1));
+  }
+  json out = json::array();
+  for (const auto& [id, email] : found) {
+    const SessionRow s = *load_session(tx, id);
+    json r = session_record(tx, s, now);
+    r["member"] = {{"id", s.user_id}, {"email", email}};
+    out.push_back(std::move(r));
+  }
+  tx.commit();
+  send_json(res, 200, out);
+}
+
+// An owner's or admin's decision on a pending time request of their organisation.
+void review(Service& svc, const httplib::Request& req, httplib::Response& res) {
+  Tx tx(svc.db);
+  const Caller c = authenticate(svc, tx, req);
+  require_reviewer(c);
+  const auto body = body_object(req);
+  const std::string decision = req_string(body, "decision", 20);
+  if (decision != "approved" && decision != "rejected") {
+    fail(400, "invalid_field", "The decision is either approved or rejected.");
+  }
+  const int64_t now = svc.clock.now_ms();
+  sweep_abandoned(tx, now, abandon_ms(svc));
+  const auto s = load_session(tx, req.matches[1]);
+  if (!s || s->discarded) not_found("Session");
+  const std::string email = member_email_in_org(tx, s->user_id, c.org_id);
+  if (!s->is_manual) fail(409, "not_a_request", "Only time requests are reviewed.");
+  if (s->approval_state.value_or("") != "pending") {
+    fail(409, "already_reviewed", "This request has already been decided.");
+  }
+  if (decision == "approved") {
+    // Tracked time may have been logged over the request since it was made; approving it
+    // then would count the same time twice.
+    for (const SessionRow& o :
+         sessions_overlapping(tx, s->user_id, s->started_at, s->end_or(now), now)) {
+      if (o.id != s->id && o.approval_state.value_or("") != "rejected") {
+        fail(409, "overlap", "This request overlaps time logged since; reject it instead.");
+      }
+    }
+  }
+  tx.q("UPDATE sessions SET approval_state = ? WHERE id = ?")
+      .bind(1, decision)
+      .bind(2, s->id)
+      .run();
+  json out = session_record(tx, *load_session(tx, s->id), now);
+  out["member"] = {{"id", s->user_id}, {"email", email}};
+  tx.commit();
+  send_json(res, 200, out);
 }
 
 void list(Service& svc, const httplib::Request& req, httplib::Response& res) {
@@ -259,6 +356,8 @@ void register_session_routes(Router& r) {
   r.post(R"(/sessions/([^/]+)/heartbeat)",
          [&svc](auto& req, auto& res) { heartbeat(svc, req, res); });
   r.post(R"(/sessions/([^/]+)/notes)", [&svc](auto& req, auto& res) { add_note(svc, req, res); });
+  r.post(R"(/sessions/([^/]+)/review)", [&svc](auto& req, auto& res) { review(svc, req, res); });
+  r.get("/approvals", [&svc](auto& req, auto& res) { pending_requests(svc, req, res); });
   r.get("/sessions", [&svc](auto& req, auto& res) { list(svc, req, res); });
   r.get(R"(/sessions/([^/]+))", [&svc](auto& req, auto& res) { get_one(svc, req, res); });
 }

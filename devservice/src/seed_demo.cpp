@@ -8,6 +8,7 @@
 #include "chain.h"
 #include "crypto.h"
 #include "demo_images.h"
+#include "idle_spans.h"
 #include "password.h"
 #include "seed.h"
 #include "timetext.h"
@@ -51,6 +52,15 @@ struct Dice {
   int between(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
 };
 
+// Applications in the order of the demo pictures' scenes, so that the first monitor shows the
+// application that had the most of the block.
+constexpr int kApps = kDemoScenes;
+constexpr const char* kAppNames[kApps] = {"Code",  "Firefox",          "Terminal",
+                                          "Slack", "LibreOffice Calc", "Figma"};
+constexpr int kBrowser = 1;
+constexpr const char* kDomains[] = {"github.com", "docs.google.com", "stackoverflow.com",
+                                    "figma.com", "mail.google.com"};
+
 double pct(int n, int length) {
   return std::round(std::min(100.0 * n / length, 100.0) * 100.0) / 100.0;
 }
@@ -58,7 +68,7 @@ double pct(int n, int length) {
 struct Seeder {
   Service& svc;
   Tx& tx;
-  std::vector<std::string> images;
+  std::vector<std::string> images = std::vector<std::string>(kDemoScenes * 2);
   Dice dice{20250101};
 
   std::string session(const std::string& user, const std::string& project,
@@ -112,19 +122,21 @@ struct Seeder {
         .run();
   }
 
-  // Ten-minute blocks with a proper hash chain, one screenshot per block and usage. With
-  // `tamper_at` set, that block's stored figures differ from the ones it was hashed with.
+  // Ten-minute blocks with a proper hash chain, usage, and at two moments of each block a
+  // screenshot of both monitors. `away` spans (kept or left out, as the member decided) raise
+  // the idle seconds of the blocks they fall into and take nothing away from usage but the
+  // time away. With `tamper_at` set, that block's stored figures differ from the ones it was
+  // hashed with.
   void blocks(const std::string& user, const std::string& session_id, int64_t start, int64_t end,
-              int tamper_at = -1) {
+              const std::vector<Span>& away = {}, int tamper_at = -1) {
     std::string prev(kGenesis);
     uint32_t seq = 0;
-    static const char* kApps[] = {"Firefox", "Code", "Terminal", "Slack", "Figma"};
-    static const char* kDomains[] = {"github.com", "docs.google.com", "stackoverflow.com",
-                                     "figma.com", "mail.google.com"};
     for (int64_t b = start; b + kMinute <= end; b += kBlockMs, ++seq) {
       const int64_t e = std::min(b + kBlockMs, end);
       const int length = static_cast<int>((e - b) / 1000);
-      const int active = length * dice.between(35, 92) / 100;
+      const int away_secs = static_cast<int>(overlap_ms(away, b, e) / 1000);
+      const int present = length - away_secs;
+      const int active = present * dice.between(35, 92) / 100;
       const int kb = active * dice.between(20, 60) / 100;
       const int ms = active * dice.between(30, 80) / 100;
       ChainFields f{session_id,          seq,
@@ -171,59 +183,74 @@ struct Seeder {
         tx.q("UPDATE sessions SET tamper_suspected = 1 WHERE id = ?").bind(1, session_id).run();
       }
       prev = hash;
-      screenshot(user, session_id, seq, b + (e - b) * dice.between(10, 90) / 100);
-      usage(session_id, b, length, kApps, kDomains);
+      const int first_app = dice.between(0, kApps - 1);
+      usage(session_id, b, present, first_app);
+      // The organisation asks for two screenshots a block; each captures every monitor.
+      for (int moment = 0; moment < 2; ++moment) {
+        const int64_t at = b + (e - b) * dice.between(moment * 50 + 5, moment * 50 + 45) / 100;
+        screenshot(user, session_id, seq, at, 0, first_app);
+        screenshot(user, session_id, seq, at, 1, dice.between(0, kDemoScenes - 1));
+      }
     }
   }
 
   void screenshot(const std::string& user, const std::string& session_id, uint32_t seq,
-                  int64_t taken_at) {
+                  int64_t taken_at, int monitor, int scene) {
     const std::string key = "screenshots/" + session_id + "/" + random_hex(8) + ".webp";
     tx.q("INSERT INTO uploads (r2_key, upload_token, user_id, session_id, monitor_index, "
          "taken_at, bytes, content_type, created_at, expires_at) "
-         "VALUES (?, ?, ?, ?, 0, ?, ?, 'image/webp', ?, ?)")
+         "VALUES (?, ?, ?, ?, ?, ?, ?, 'image/webp', ?, ?)")
         .bind(1, key)
         .bind(2, random_hex(24))
         .bind(3, user)
         .bind(4, session_id)
-        .bind(5, taken_at)
-        .bind_blob(6, images[dice.next() % images.size()])
-        .bind(7, taken_at)
+        .bind(5, static_cast<int64_t>(monitor))
+        .bind(6, taken_at)
+        .bind_blob(7, image(scene, monitor))
         .bind(8, taken_at)
+        .bind(9, taken_at)
         .run();
     tx.q("INSERT INTO screenshots (id, user_id, session_id, sequence_no, r2_key, monitor_index, "
-         "taken_at, blurred, created_at) VALUES (?, ?, ?, ?, ?, 0, ?, 0, ?)")
+         "taken_at, blurred, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)")
         .bind(1, uuid_v4())
         .bind(2, user)
         .bind(3, session_id)
         .bind(4, static_cast<int64_t>(seq))
         .bind(5, key)
-        .bind(6, taken_at)
+        .bind(6, static_cast<int64_t>(monitor))
         .bind(7, taken_at)
+        .bind(8, taken_at)
         .run();
   }
 
-  void usage(const std::string& session_id, int64_t block_start, int length,
-             const char* const* apps, const char* const* domains) {
-    int left = length;
-    const int first = dice.between(0, 4);
+  // Each picture is encoded once and shared by every screenshot that shows it.
+  const std::string& image(int scene, int monitor) {
+    std::string& slot = images[scene * 2 + monitor];
+    if (slot.empty()) slot = demo_screenshot(scene, monitor);
+    return slot;
+  }
+
+  // Up to three applications share the block's time at the desk, the first one the longest;
+  // the browser's time goes to one site.
+  void usage(const std::string& session_id, int64_t block_start, int present, int first_app) {
+    int left = present;
     for (int i = 0; i < 3 && left > 0; ++i) {
       const int secs = i == 2 ? left : left * dice.between(40, 75) / 100;
       left -= secs;
-      const char* app = apps[(first + i) % 5];
+      const int app = (first_app + i) % kApps;
       tx.q("INSERT INTO app_usage (session_id, block_start, app_name, seconds) "
            "VALUES (?, ?, ?, ?)")
           .bind(1, session_id)
           .bind(2, block_start)
-          .bind(3, app)
+          .bind(3, kAppNames[app])
           .bind(4, static_cast<int64_t>(secs))
           .run();
-      if (std::string(app) == "Firefox") {
+      if (app == kBrowser) {
         tx.q("INSERT INTO url_usage (session_id, block_start, domain, seconds) "
              "VALUES (?, ?, ?, ?)")
             .bind(1, session_id)
             .bind(2, block_start)
-            .bind(3, domains[dice.between(0, 4)])
+            .bind(3, kDomains[dice.between(0, 4)])
             .bind(4, static_cast<int64_t>(secs))
             .run();
       }
@@ -271,42 +298,79 @@ std::vector<SeededUser> seed_demo(Service& svc) {
   create_task(tx, internal, "Expense reports", "done", "low", now);
   create_project(tx, org, "Legacy portal", std::string("Acme"), now - 30 * 86400 * 1000LL);
 
-  Seeder s{svc, tx, {}};
-  for (int v = 0; v < 8; ++v) s.images.push_back(demo_screenshot(v));
+  Seeder s{svc, tx};
+  const auto at = [](int64_t day, int hour, int minute) {
+    return day + (hour * 60 + minute) * kMinute;
+  };
 
-  // The member's last six days; weekends get a short morning only.
+  // The member's last six days; weekends get a short morning only. Afternoons lose a quarter
+  // of an hour of idle time that the member left out.
   for (int d = 6; d >= 1; --d) {
     const int64_t day = local_midnight(now, d);
     const bool weekend = weekday_of(day + 12 * 3600 * 1000LL) % 6 == 0;
     const std::string& morning_project = d % 2 ? web : app;
     const std::optional<std::string> morning_task = d % 2 ? nav : push;
-    const int64_t m0 = day + 9 * 60 * kMinute, m1 = day + (12 * 60 + 15) * kMinute;
-    const std::string ms = s.session(member, morning_project, morning_task, m0,
-                                     weekend ? day + (10 * 60 + 30) * kMinute : m1);
-    s.blocks(member, ms, m0, weekend ? day + (10 * 60 + 30) * kMinute : m1, d == 3 ? 4 : -1);
+    const int64_t m0 = at(day, 9, 0), m1 = weekend ? at(day, 10, 30) : at(day, 12, 15);
+    const std::string ms = s.session(member, morning_project, morning_task, m0, m1);
+    // Yesterday the member was away for twelve minutes and kept the time (a meeting at the
+    // desk): the blocks show it as idle, the session has no span left out.
+    const std::vector<Span> kept =
+        d == 1 ? std::vector<Span>{{at(day, 9, 40), at(day, 9, 52)}} : std::vector<Span>{};
+    s.blocks(member, ms, m0, m1, kept, d == 3 ? 4 : -1);
     if (d == 2) s.note(ms, "Walked the team through the new navigation.", m1);
     if (weekend) continue;
-    const int64_t a0 = day + 13 * 60 * kMinute, a1 = day + (17 * 60 + 10) * kMinute;
+    const int64_t a0 = at(day, 13, 0), a1 = at(day, 17, 10);
     const std::string as = s.session(member, d % 3 ? internal : web, std::nullopt, a0, a1);
-    s.blocks(member, as, a0, a1);
-    s.idle(as, day + 15 * 60 * kMinute, day + (15 * 60 + 12) * kMinute);
+    const Span left_out{at(day, 15, 0), at(day, 15, 12)};
+    s.blocks(member, as, a0, a1, {left_out});
+    s.idle(as, left_out.from, left_out.to);
   }
-  // Today: a session that ended an hour ago, leaving the last hour free for time requests.
-  const std::string today = s.session(member, web, nav, now - 180 * kMinute, now - 60 * kMinute);
-  s.blocks(member, today, now - 180 * kMinute, now - 60 * kMinute);
 
-  s.manual(member, app, local_midnight(now, 2) + 18 * 60 * kMinute,
-           local_midnight(now, 2) + 19 * 60 * kMinute, "pending", "Client call after hours");
-  s.manual(member, web, local_midnight(now, 4) + (7 * 60 + 30) * kMinute,
-           local_midnight(now, 4) + (8 * 60 + 30) * kMinute, "approved",
+  // A late session that ran past midnight into this week's Monday (or last week's, when this
+  // week's has not got that far yet). It must not overlap the session of today.
+  int64_t monday = local_midnight(now, (weekday_of(now) + 6) % 7);
+  if (monday + 45 * kMinute > now - 200 * kMinute) monday = local_midnight(monday - kMinute, 6);
+  const int64_t late0 = monday - 75 * kMinute, late1 = monday + 45 * kMinute;
+  s.blocks(member, s.session(member, app, push, late0, late1), late0, late1);
+
+  // Today: a session that ended an hour ago, leaving the last hour free for time requests.
+  // Twelve idle minutes in it were left out.
+  const int64_t t0 = now - 180 * kMinute, t1 = now - 60 * kMinute;
+  const std::string today = s.session(member, web, nav, t0, t1);
+  const Span today_idle{t0 + 30 * kMinute, t0 + 42 * kMinute};
+  s.blocks(member, today, t0, t1, {today_idle});
+  s.idle(today, today_idle.from, today_idle.to);
+
+  // An unfinished session the member chose to leave out: hidden from listings, reports and the
+  // gallery, though its blocks and screenshots are stored.
+  {
+    const int64_t day = local_midnight(now, 2);
+    const std::string dropped =
+        s.session(member, internal, std::nullopt, at(day, 17, 20), at(day, 17, 50));
+    s.blocks(member, dropped, at(day, 17, 20), at(day, 17, 50));
+    tx.q("UPDATE sessions SET discarded = 1, end_reason = 'abrupt_exit' WHERE id = ?")
+        .bind(1, dropped)
+        .run();
+  }
+
+  // Time requests in every state, yesterday (so that this week shows them on most days) and
+  // earlier in the week.
+  const int64_t y = local_midnight(now, 1);
+  s.manual(member, app, at(y, 18, 30), at(y, 19, 30), "pending", "Client call after hours");
+  s.manual(member, web, at(y, 7, 30), at(y, 8, 30), "approved",
            "Tracker was not running during the workshop");
-  s.manual(member, internal, local_midnight(now, 5) + 19 * 60 * kMinute,
-           local_midnight(now, 5) + 20 * 60 * kMinute, "rejected", "Forgot to start the timer");
+  s.manual(member, internal, at(y, 20, 0), at(y, 20, 30), "rejected", "Forgot to start the timer");
+  s.manual(member, app, at(local_midnight(now, 2), 18, 0), at(local_midnight(now, 2), 19, 0),
+           "pending", "Release call with the client");
+  s.manual(member, web, at(local_midnight(now, 4), 7, 30), at(local_midnight(now, 4), 8, 30),
+           "approved", "Workshop at the client's office");
+  s.manual(member, internal, at(local_midnight(now, 5), 19, 0), at(local_midnight(now, 5), 20, 0),
+           "rejected", "Planning at home");
 
   // The owner tracked a little too.
   for (int d = 2; d >= 1; --d) {
     const int64_t day = local_midnight(now, d);
-    const int64_t o0 = day + 10 * 60 * kMinute, o1 = day + 11 * 60 * kMinute;
+    const int64_t o0 = at(day, 10, 0), o1 = at(day, 11, 0);
     s.blocks(owner, s.session(owner, internal, std::nullopt, o0, o1), o0, o1);
   }
   tx.commit();

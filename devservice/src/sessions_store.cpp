@@ -127,6 +127,7 @@ nlohmann::json session_record(Tx& tx, const SessionRow& s, int64_t now) {
       {"workedSeconds", worked_seconds(s, idle, now)},
       {"idleSpans", spans},
       {"isManual", s.is_manual},
+      {"isLiveSession", s.is_live()},
       {"tamperSuspected", s.tamper_suspected},
       {"project",
        {{"id", s.project_id},

@@ -147,6 +147,7 @@ TEST_F(Sessions, HeartbeatRevivesASessionThatWasOnlyOutOfReach) {
 
 TEST_F(Sessions, ListingReturnsOverlappingSessionsWithTheirFields) {
   ASSERT_EQ(start("sess-a", "d").status, 201);
+  EXPECT_EQ(listed("sess-a")["isLiveSession"], true);
   advance_alive("sess-a", 600);
   ASSERT_EQ(svc.post("/sessions/sess-a/stop", {{"endReason", "stopped"}}, member.token).status,
             204);
@@ -154,12 +155,14 @@ TEST_F(Sessions, ListingReturnsOverlappingSessionsWithTheirFields) {
 
   const json s = listed("sess-a");
   ASSERT_FALSE(s.is_null());
-  for (const char* key : {"id", "projectId", "taskId", "startedAt", "endedAt", "workedSeconds",
-                          "idleSpans", "isManual", "tamperSuspected", "project", "task"}) {
+  for (const char* key :
+       {"id", "projectId", "taskId", "startedAt", "endedAt", "workedSeconds", "idleSpans",
+        "isManual", "isLiveSession", "tamperSuspected", "project", "task"}) {
     EXPECT_TRUE(s.contains(key)) << key;
   }
   EXPECT_EQ(s["workedSeconds"], 600);
   EXPECT_EQ(s["isManual"], false);
+  EXPECT_EQ(s["isLiveSession"], false);
   EXPECT_TRUE(s["project"]["name"].is_string());
   EXPECT_TRUE(s["task"]["title"].is_string());
   EXPECT_FALSE(s.contains("approvalState"));
