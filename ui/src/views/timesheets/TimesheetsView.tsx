@@ -2,7 +2,7 @@
  * The Timesheets tab: the member's entries of a range day by day, with a timeline per day and the
  * figures of the range, a view of what awaits review, and the way to ask for missed time.
  */
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
 import { RangePicker, rangeSpan, type RangeValue } from '../../components/controls';
 import { formatDuration, formatShortDate, formatTime, isoTime } from '../../lib/format';
 import {
@@ -29,7 +29,7 @@ import {
 import { listSessions } from '../../service/api';
 import type { Session } from '../../service/types';
 import { isAdmin } from '../../state/settings';
-import { useTimer } from '../timer/context';
+import { TimerContext } from '../timer/context';
 import { RequestTimeDialog } from './RequestTimeDialog';
 
 const MODES: readonly { mode: SheetMode; label: string }[] = [
@@ -275,19 +275,24 @@ function Row({ s, now }: { s: Session; now: number }) {
  * stopped sessions) feeds the "This week" range.
  */
 export function TimesheetsTab() {
-  const { controller, state } = useTimer();
+  // A frame without the timer (as some of its own tests draw it) simply has no week list.
+  const timer = useContext(TimerContext);
+  const serviceWeek = timer?.state.serviceWeek ?? NO_SESSIONS;
+  const localSessions = timer?.state.localSessions ?? NO_SESSIONS;
   const week = useMemo(() => {
     const now = Date.now();
     const from = weekStart(now).getTime();
-    return mergeSessions(state.serviceWeek, state.localSessions, now).filter(
+    return mergeSessions(serviceWeek, localSessions, now).filter(
       (s) => workedWithin(s, from, now, now) > 0,
     );
-  }, [state.serviceWeek, state.localSessions]);
+  }, [serviceWeek, localSessions]);
   return (
     <TimesheetsView
       week={week}
       // The frame's week and the timer's totals include the new entry once it is reloaded.
-      onEntryAdded={() => void controller.refreshMain()}
+      onEntryAdded={() => void timer?.controller.refreshMain()}
     />
   );
 }
+
+const NO_SESSIONS: readonly Session[] = [];
