@@ -110,6 +110,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
   let app;
   let owner;
   let member;
+  let requestId;
 
   before(async () => {
     service = await startService(["--port", "3099", "--control"]);
@@ -165,6 +166,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
     assert.equal(held.length, 1);
     const record = held[0];
     assert.equal(record.id, rows[0].id);
+    requestId = record.id;
     assert.equal(record.isManual, true);
     assert.equal(record.approvalState, "pending");
     assert.equal(record.projectId, project.id);
@@ -213,6 +215,31 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
     assert.equal(record.approvalState, "approved");
     assert.equal(Date.parse(record.startedAt), localDay(-1, 13).getTime());
     assert.equal(await text(app, "timesheets-total"), "1h 0m");
+  });
+
+  test("a request the owner rejects reads as rejected and leaves the member's totals", async () => {
+    assert.ok(requestId, "the member's request was made");
+    const decided = await api("POST", `/sessions/${requestId}/review`, {
+      token: owner.token,
+      body: { decision: "rejected" },
+    });
+    assert.equal(decided.approvalState, "rejected");
+
+    await click(app, "sign-out");
+    await signIn(app, "member@sheets.example", "member-pass-1");
+    await openTimesheets(app);
+    await clickX(app, button("Last 7 days"));
+    await waitFor("the rejected label", async () =>
+      (await app.execute(
+        `return document.querySelector('[data-entry="' + arguments[0] + '"] [data-testid="sheet-type"]')?.textContent`,
+        [requestId],
+      )) === "Rejected",
+    );
+    // Only the earlier, still pending hour counts; the rejected entry is still listed.
+    assert.equal(await text(app, "timesheets-total"), "1h 0m");
+    assert.equal(await text(app, "timesheets-entries"), "2");
+    await click(app, "timesheets-mode-approvals");
+    assert.equal(await text(app, "timesheets-entries"), "1");
   });
 
   test("the demo organisation's timesheet shows every kind of entry", async () => {

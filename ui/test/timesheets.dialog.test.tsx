@@ -298,7 +298,7 @@ describe('the time-request dialog', () => {
       'an end in the future',
       '14:00',
       '14:30',
-      'That ends in the future — request time once you’ve worked it.',
+      "That ends in the future — request time once you've worked it.",
     ],
   ])('%s is a problem that blocks sending', async (_, fromText, toText, problem) => {
     const u = user();
@@ -328,7 +328,7 @@ describe('the time-request dialog', () => {
       await u.click(screen.getByRole('button', { name: 'Previous month' }));
     await u.click(screen.getByRole('button', { name: /10 December 2024/ }));
     expect(screen.getByTestId('request-problem')).toHaveTextContent(
-      'That’s more than 90 days ago, which is too far back to add.',
+      "That's more than 90 days ago, which is too far back to add.",
     );
     expect(screen.getByRole('button', { name: 'Send request' })).toBeDisabled();
   });

@@ -235,9 +235,9 @@ export const REQUEST_MAX_SECONDS = 86_400;
 export const REQUEST_PROBLEMS = {
   incomplete: 'Fill in a date, a start and an end.',
   notAfter: 'The end has to be after the start.',
-  future: 'That ends in the future — request time once you’ve worked it.',
-  tooLong: 'A single entry can’t be longer than 24 hours.',
-  tooOld: 'That’s more than 90 days ago, which is too far back to add.',
+  future: "That ends in the future — request time once you've worked it.",
+  tooLong: "A single entry can't be longer than 24 hours.",
+  tooOld: "That's more than 90 days ago, which is too far back to add.",
 } as const;
 
 /** Why the span cannot be requested, first reason first; null when it can. */
