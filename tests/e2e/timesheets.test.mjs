@@ -19,6 +19,18 @@ const SCREENS = process.env.KELV_SCREENS_DIR;
 
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
+/**
+ * The page only speaks to the development endpoint, so a second service already on it (another
+ * test run) would answer in ours' place; say so plainly instead of failing somewhere later.
+ */
+async function assertEndpointFree() {
+  const answered = await fetch(`${SERVICE}/latest.json`, { signal: AbortSignal.timeout(2000) }).then(
+    () => true,
+    () => false,
+  );
+  assert.equal(answered, false, `${SERVICE} is already served by another process`);
+}
+
 /** The first element matching an XPath expression, waited for. */
 async function findX(app, xpath, { timeoutMs = 20000 } = {}) {
   return await waitFor(
@@ -113,6 +125,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
   let requestId;
 
   before(async () => {
+    await assertEndpointFree();
     service = await startService(["--port", "3099", "--control"]);
     owner = await api("POST", "/__control/users", {
       body: { email: "owner@sheets.example", password: "owner-pass-1", role: "owner", newOrg: "Sheets Org", consentVersion: 1 },
@@ -229,12 +242,19 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
     await signIn(app, "member@sheets.example", "member-pass-1");
     await openTimesheets(app);
     await clickX(app, button("Last 7 days"));
-    await waitFor("the rejected label", async () =>
-      (await app.execute(
-        `return document.querySelector('[data-entry="' + arguments[0] + '"] [data-testid="sheet-type"]')?.textContent`,
-        [requestId],
-      )) === "Rejected",
-    );
+    // Both of the member's requests in the range, the one decided marked so.
+    let seen;
+    await waitFor("the rejected request beside the pending one", async () => {
+      seen = await app.execute(
+        `return {
+           range: document.querySelector('.range-picker .chip[aria-pressed="true"]')?.textContent,
+           loading: !!document.querySelector('[data-testid="timesheets-loading"]'),
+           rows: [...document.querySelectorAll('[data-testid="sheet-row"]')].map((r) =>
+             r.dataset.entry + ' ' + r.querySelector('[data-testid="sheet-type"]').textContent),
+         }`,
+      );
+      return !seen.loading && seen.rows.length === 2 && seen.rows.includes(`${requestId} Rejected`);
+    }).catch((e) => assert.fail(`${e.message}; saw ${JSON.stringify(seen)}`));
     // Only the earlier, still pending hour counts; the rejected entry is still listed.
     assert.equal(await text(app, "timesheets-total"), "1h 0m");
     assert.equal(await text(app, "timesheets-entries"), "2");
@@ -247,6 +267,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
     await find(app, "sign-in");
     service.stop();
     await waitFor("the service to stop", () => service.proc.exitCode !== null || service.proc.signalCode !== null);
+    await assertEndpointFree();
     service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
     const password = service.output().match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ?? "kelvory-demo";
 
