@@ -123,10 +123,14 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
   let owner;
   let member;
   let requestId;
+  let demoPassword;
 
   before(async () => {
     await assertEndpointFree();
-    service = await startService(["--port", "3099", "--control"]);
+    // One service for the whole run: the demo organisation for the last test, and an
+    // organisation of its own for the others.
+    service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
+    demoPassword = service.output().match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ?? "kelvory-demo";
     owner = await api("POST", "/__control/users", {
       body: { email: "owner@sheets.example", password: "owner-pass-1", role: "owner", newOrg: "Sheets Org", consentVersion: 1 },
     });
@@ -265,13 +269,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
   test("the demo organisation's timesheet shows every kind of entry", async () => {
     await click(app, "sign-out");
     await find(app, "sign-in");
-    service.stop();
-    await waitFor("the service to stop", () => service.proc.exitCode !== null || service.proc.signalCode !== null);
-    await assertEndpointFree();
-    service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
-    const password = service.output().match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ?? "kelvory-demo";
-
-    await signIn(app, "member@demo.kelvory.example", password);
+    await signIn(app, "member@demo.kelvory.example", demoPassword);
     await click(app, "consent-accept");
     await openTimesheets(app);
     await clickX(app, button("Last 7 days"));
