@@ -32,8 +32,8 @@ std::string content_security_policy(std::span<const std::string> injected_script
   for (const auto& h : injected_script_hashes) scripts += " " + h;
   for (auto h : page_script_hashes()) scripts += " " + std::string(h);
   return std::string("default-src 'self'; connect-src 'self' ") + config::kDevEndpoint + " " +
-         config::kProductionEndpoint + "; img-src 'self' data: https:; style-src 'self' " +
-         "'unsafe-inline'; font-src 'self'; script-src " + scripts;
+         config::kProductionEndpoint + "; img-src 'self' data: https: " + config::kDevEndpoint +
+         "; style-src 'self' " + "'unsafe-inline'; font-src 'self'; script-src " + scripts;
 }
 
 std::optional<std::string> decompress(const EmbeddedAsset& a) {

@@ -406,6 +406,9 @@ WebKitWebContext* make_web_context() {
       cache.empty() ? nullptr : cache.c_str(), nullptr);
   WebKitWebContext* wc = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // One page that lives all day: a browser's memory cache would keep the decoded pictures of
+  // every screenshot scrolled past (8 MB each at 1920 × 1080) long after they left the view.
+  webkit_web_context_set_cache_model(wc, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(wc, kScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(wc);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);

@@ -2,15 +2,32 @@
  * The dashboard pane's views, one per tab. Each view fills its panel; the views of the dashboard,
  * activity, reports, projects and timesheets are their own modules and plug in here.
  */
-import { TABS, type TabId } from './frame';
+import type { ComponentType } from 'preact';
+import { memo } from 'preact/compat';
+import { Activity } from './dashboard/Activity';
+import { Dashboard } from './dashboard/Dashboard';
+import { Projects } from './dashboard/Projects';
+import { Reports } from './dashboard/Reports';
+import type { TabId } from './frame';
 import { TimesheetsTab } from './timesheets/TimesheetsView';
 
-export function DashView({ tab }: { tab: TabId }) {
-  if (tab === 'timesheets') return <TimesheetsTab />;
-  const label = TABS.find((t) => t.id === tab)?.label ?? '';
-  return (
-    <section class="dash-view" data-testid={`view-${tab}`}>
-      <h2 class="dash-view__title">{label}</h2>
-    </section>
-  );
+interface ViewProps {
+  onSelectTab?: (tab: TabId) => void;
+}
+
+// The activity view reads nothing from the timer, so the timer's second-by-second state does not
+// draw its gallery again.
+const StillActivity = memo(Activity);
+
+const VIEWS: Record<TabId, ComponentType<ViewProps>> = {
+  dashboard: Dashboard,
+  timesheets: TimesheetsTab,
+  activity: () => <StillActivity />,
+  reports: Reports,
+  projects: Projects,
+};
+
+export function DashView({ tab, onSelectTab }: { tab: TabId; onSelectTab?: (tab: TabId) => void }) {
+  const View = VIEWS[tab];
+  return <View onSelectTab={onSelectTab} />;
 }

@@ -118,7 +118,7 @@ export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
               id={panelId(tab)}
               aria-labelledby={tabId(tab)}
             >
-              <DashView tab={tab} />
+              <DashView tab={tab} onSelectTab={setTab} />
             </div>
           </main>
         )}

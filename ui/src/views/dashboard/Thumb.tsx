@@ -1,0 +1,54 @@
+/**
+ * A screenshot image that holds its decoded picture only while it is near the visible area.
+ * Screenshots are full-size images (a 4K one is 33 MB decoded), so a long gallery keeps an image
+ * element only for the cards around the view; the others show their frame without a picture.
+ */
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+/** How far beyond the visible area (in pixels) cards keep their picture. */
+export const KEEP_MARGIN_PX = 400;
+
+type Listener = (near: boolean) => void;
+let shared: IntersectionObserver | null = null;
+const listeners = new Map<Element, Listener>();
+
+function observer(): IntersectionObserver | null {
+  if (typeof IntersectionObserver !== 'function') return null;
+  if (!shared) {
+    shared = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) listeners.get(e.target)?.(e.isIntersecting);
+      },
+      { rootMargin: `${KEEP_MARGIN_PX}px 0px` },
+    );
+  }
+  return shared;
+}
+
+interface Props {
+  src: string;
+  alt?: string;
+  class?: string;
+}
+
+export function Thumb({ src, alt = '', class: extra }: Props) {
+  const frame = useRef<HTMLSpanElement>(null);
+  // Without an observer (an old engine) every picture is kept, as a plain lazy image would be.
+  const [near, setNear] = useState(() => observer() === null);
+  useEffect(() => {
+    const element = frame.current;
+    const o = observer();
+    if (!element || !o) return;
+    listeners.set(element, setNear);
+    o.observe(element);
+    return () => {
+      o.unobserve(element);
+      listeners.delete(element);
+    };
+  }, []);
+  return (
+    <span class={`thumb${extra ? ` ${extra}` : ''}`} ref={frame}>
+      {near && <img src={src} alt={alt} loading="lazy" decoding="async" />}
+    </span>
+  );
+}

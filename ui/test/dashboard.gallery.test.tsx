@@ -1,0 +1,303 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { Activity } from '../src/views/dashboard/Activity';
+import { installFakeBridge } from './fakeBridge';
+import { installFakeFetch, json, type FakeFetch, type SentRequest } from './fakeFetch';
+
+interface Shot {
+  id: string;
+  url: string | null;
+  takenAt: string;
+  activityPct: number;
+  monitorIndex: number;
+  project: string;
+}
+
+function shots(prefix: string, n: number, start = Date.UTC(2024, 4, 6, 8)): Shot[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `${prefix}${i}`,
+    url: `http://127.0.0.1:3099/screenshots/${prefix}${i}/image`,
+    takenAt: new Date(start - i * 60_000).toISOString(),
+    activityPct: i % 2 ? 30 : 70,
+    monitorIndex: 0,
+    project: 'Website',
+  }));
+}
+
+const query = (r: SentRequest) => new URL(`http://x${r.path}`).searchParams;
+
+/** A service whose screenshot pages are the given lists, chained by cursor. */
+function service(pages: Shot[][]): FakeFetch {
+  const fetch = installFakeFetch();
+  fetch.routeAnyQuery('GET', '/reports/summary', () =>
+    json(200, {
+      totalSeconds: 7380,
+      trackedSeconds: 9000,
+      discardedSeconds: 1620,
+      activitySeconds: 5000,
+      avgActivityPct: 61,
+    }),
+  );
+  fetch.routeAnyQuery('GET', '/reports/app-usage', () => json(200, []));
+  fetch.routeAnyQuery('GET', '/reports/url-usage', () => json(200, []));
+  fetch.routeAnyQuery('GET', '/screenshots', (r) => {
+    const cursor = query(r).get('cursor');
+    const index = cursor === null ? 0 : Number(cursor.slice(1));
+    const next = index + 1 < pages.length ? `c${index + 1}` : null;
+    return json(200, { items: pages[index] ?? [], nextCursor: next });
+  });
+  return fetch;
+}
+
+const pageRequests = (fetch: FakeFetch) =>
+  fetch.requests.filter((r) => r.path.startsWith('/screenshots?'));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+describe('the screenshot gallery', () => {
+  it('pages to the end one page at a time with form-encoded parameters', async () => {
+    installFakeBridge();
+    const fetch = service([
+      shots('a', 36),
+      shots('b', 36, Date.UTC(2024, 4, 5, 8)),
+      shots('c', 5, Date.UTC(2024, 4, 4, 8)),
+    ]);
+    render(<Activity />);
+    expect(
+      await screen.findByText('That’s everything in this range.', undefined, { timeout: 8000 }),
+    ).toBeInTheDocument();
+    expect(screen.getByTestId('gallery-count')).toHaveTextContent(/^77 loaded$/);
+
+    const sent = pageRequests(fetch).map(query);
+    expect(sent.map((q) => q.get('cursor'))).toEqual([null, 'c1', 'c2']);
+    for (const q of sent) {
+      expect(q.get('limit')).toBe('36');
+      expect(q.get('from')).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+      expect(q.get('to')).toMatch(/T\d{2}:59:59\.999Z$/);
+    }
+    // The colons of the times are escaped in the request itself.
+    expect(pageRequests(fetch)[0]!.path).toMatch(/from=\d{4}-\d{2}-\d{2}T\d{2}%3A/);
+    // Grouped by local hour with the count of each group.
+    expect(screen.getAllByText(/^\d+ screenshots?$/).length).toBeGreaterThan(1);
+  });
+
+  it('asks for nothing more after a first page whose cursor is null', async () => {
+    installFakeBridge();
+    const fetch = service([shots('a', 3)]);
+    render(<Activity />);
+    await screen.findByText('That’s everything in this range.');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(pageRequests(fetch)).toHaveLength(1);
+  });
+
+  it('drops the answer of a page asked for before the range changed', async () => {
+    installFakeBridge();
+    const fetch = service([]);
+    const late = deferred<Response>();
+    let calls = 0;
+    fetch.routeAnyQuery('GET', '/screenshots', () => {
+      calls += 1;
+      return calls === 1 ? late.promise : json(200, { items: shots('new', 2), nextCursor: null });
+    });
+    const user = userEvent.setup();
+    render(<Activity />);
+    await waitFor(() => expect(calls).toBe(1));
+    expect(screen.getByTestId('gallery-placeholders')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Today' }));
+    await screen.findByText('That’s everything in this range.');
+    late.resolve(json(200, { items: shots('old', 4), nextCursor: 'c9' }));
+    await new Promise((r) => setTimeout(r, 20));
+
+    expect(screen.getByTestId('gallery-count')).toHaveTextContent(/^2 loaded$/);
+    expect(screen.getAllByRole('button', { name: /^Open screenshot/ })).toHaveLength(2);
+    expect(calls).toBe(2);
+    const [first, second] = pageRequests(fetch).map(query);
+    expect(second!.get('from')).not.toBe(first!.get('from'));
+  });
+
+  it.each([
+    [
+      json(500, { error: 'storage offline' }, 'Internal Server Error'),
+      'Couldn’t load screenshots — storage offline',
+    ],
+    [new Response('', { status: 502, statusText: '' }), 'Couldn’t load screenshots — Bad Gateway'],
+  ])('ends the paging on a failed page and says why', async (answer, text) => {
+    installFakeBridge();
+    const fetch = service([shots('a', 36)]);
+    let calls = 0;
+    fetch.routeAnyQuery('GET', '/screenshots', () => {
+      calls += 1;
+      return calls === 1 ? json(200, { items: shots('a', 36), nextCursor: 'c1' }) : answer;
+    });
+    render(<Activity />);
+    expect(await screen.findByTestId('gallery-error')).toHaveTextContent(text);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toBe(2);
+    expect(screen.queryByText('That’s everything in this range.')).toBeNull();
+  });
+
+  it('says so when the range has no screenshots at all', async () => {
+    installFakeBridge();
+    service([[]]);
+    render(<Activity />);
+    expect(
+      await screen.findByText(
+        'No screenshots captured yet — they appear within a minute of tracking.',
+      ),
+    ).toBeInTheDocument();
+  });
+
+  it('keeps one screenshot per ten-minute slot and monitor in the grid, every one in the list', async () => {
+    installFakeBridge();
+    const base = Date.UTC(2024, 4, 6, 8, 0);
+    const items: Shot[] = [0, 1, 2, 3].map((i) => ({
+      ...shots('x', 1)[0]!,
+      id: `x${i}`,
+      monitorIndex: i % 2,
+      takenAt: new Date(base + i * 60_000).toISOString(),
+    }));
+    service([items]);
+    const user = userEvent.setup();
+    render(<Activity />);
+    await screen.findByText('That’s everything in this range.');
+    const cards = () => screen.getAllByRole('button', { name: /^Open screenshot/ });
+    expect(cards()).toHaveLength(4);
+    await user.click(screen.getByRole('button', { name: 'Every 10 min' }));
+    expect(cards()).toHaveLength(2);
+    await user.click(screen.getByRole('button', { name: 'List' }));
+    expect(cards()).toHaveLength(4);
+    expect(screen.getAllByText('mon 2')).toHaveLength(2);
+  });
+
+  it('shows the worked time with the idle taken out and the average activity', async () => {
+    installFakeBridge();
+    service([[]]);
+    render(<Activity />);
+    expect(await screen.findByTestId('idle-removed')).toHaveTextContent(
+      '2h 30m tracked − 27m idle removed',
+    );
+    expect(screen.getByTestId('worked-time')).toHaveTextContent('2h 3m');
+    expect(screen.getByTestId('avg-activity')).toHaveTextContent('61%');
+  });
+
+  it('opens the lightbox from a card; a click outside, ✕ and Escape close it', async () => {
+    installFakeBridge();
+    service([shots('a', 2)]);
+    const user = userEvent.setup();
+    render(<Activity />);
+    await screen.findByText('That’s everything in this range.');
+    const card = screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!;
+    for (const close of ['outside', 'button', 'escape'] as const) {
+      await user.click(card);
+      const box = screen.getByRole('dialog', { name: 'Screenshot' });
+      expect(within(box).getByRole('img', { name: 'Screenshot' })).toHaveAttribute(
+        'src',
+        'http://127.0.0.1:3099/screenshots/a0/image',
+      );
+      expect(screen.getByRole('button', { name: 'Close' })).toHaveFocus();
+      if (close === 'outside') fireEvent.click(box);
+      else if (close === 'button') await user.click(screen.getByRole('button', { name: 'Close' }));
+      else await user.keyboard('{Escape}');
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(card).toHaveFocus();
+    }
+    // A click on the image itself leaves it open.
+    await user.click(card);
+    await user.click(screen.getByRole('img', { name: 'Screenshot' }));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+});
+
+describe("this device's screenshots", () => {
+  const local = [
+    {
+      dataUrl: 'data:image/webp;base64,AAAA',
+      takenAt: '2024-05-06T08:00:00.000Z',
+      monitorIndex: 0,
+      status: 'uploaded',
+    },
+    {
+      dataUrl: 'data:image/webp;base64,BBBB',
+      takenAt: '2024-05-06T08:00:00.000Z',
+      monitorIndex: 1,
+      status: 'uploading',
+    },
+    {
+      dataUrl: 'data:image/webp;base64,CCCC',
+      takenAt: '2024-05-06T08:05:00.000Z',
+      monitorIndex: 0,
+    },
+  ];
+
+  it.each([
+    ['a member with blur on', 'member', true, false],
+    ['an admin with blur on', 'admin', true, true],
+    ['a member with blur off', 'member', false, true],
+  ])('for %s', async (_, role, blur, visible) => {
+    window.localStorage.setItem('kelv_role', role);
+    window.localStorage.setItem(
+      'kelv_org_settings',
+      JSON.stringify({ perBlock: 1, blur, idleMinutes: 5 }),
+    );
+    installFakeBridge({ local_shots: () => local });
+    service([[]]);
+    const user = userEvent.setup();
+    render(<Activity />);
+    const block = await screen.findByTestId('local-shots');
+    expect(block).toHaveTextContent(
+      `3 recent · not yet uploaded shown here too${visible ? '' : ' · hidden while your organisation has blur on'}`,
+    );
+    expect(within(block).getByTitle('Stored on the server')).toHaveTextContent('Uploaded');
+    expect(within(block).getByTitle('Uploading now')).toHaveTextContent('Uploading…');
+    expect(
+      within(block).getByTitle('Saved on this device — will upload automatically'),
+    ).toHaveTextContent('Not uploaded');
+    expect(within(block).getAllByText(/mon [12]$/)).toHaveLength(3);
+    const opens = within(block).queryAllByRole('button', { name: /^Open screenshot/ });
+    if (visible) {
+      expect(within(block).queryByText('Hidden — blur is on')).toBeNull();
+      await user.click(opens[1]!);
+      expect(within(screen.getByRole('dialog')).getByRole('img')).toHaveAttribute(
+        'src',
+        local[1]!.dataUrl,
+      );
+    } else {
+      expect(within(block).getAllByText('Hidden — blur is on')).toHaveLength(3);
+      expect(opens).toHaveLength(0);
+      expect(block.querySelector('img')).toBeNull();
+    }
+    // With device screenshots the empty-range text stays away.
+    expect(screen.queryByText(/No screenshots captured yet/)).toBeNull();
+  });
+});
+
+describe('motion', () => {
+  it.each([
+    [true, true],
+    [false, false],
+  ])(
+    'with reduced motion asked for: %s, the cards and the lightbox stand still: %s',
+    async (reduce, still) => {
+      const plain = window.matchMedia;
+      window.matchMedia = (q: string) =>
+        ({
+          ...plain(q),
+          matches: q.includes('prefers-reduced-motion') ? reduce : plain(q).matches,
+        }) as MediaQueryList;
+      installFakeBridge();
+      service([shots('a', 2)]);
+      const user = userEvent.setup();
+      render(<Activity />);
+      await screen.findByText('That’s everything in this range.');
+      expect(screen.getByTestId('view-activity').classList.contains('is-still')).toBe(still);
+      await user.click(screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!);
+      expect(screen.getByTestId('lightbox').classList.contains('is-still')).toBe(still);
+    },
+  );
+});
