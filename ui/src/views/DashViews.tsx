@@ -8,19 +8,11 @@ import { Activity } from './dashboard/Activity';
 import { Dashboard } from './dashboard/Dashboard';
 import { Projects } from './dashboard/Projects';
 import { Reports } from './dashboard/Reports';
-import { TABS, type TabId } from './frame';
+import type { TabId } from './frame';
+import { TimesheetsTab } from './timesheets/TimesheetsView';
 
 interface ViewProps {
   onSelectTab?: (tab: TabId) => void;
-}
-
-function Placeholder({ tab }: { tab: TabId }) {
-  const label = TABS.find((t) => t.id === tab)?.label ?? '';
-  return (
-    <section class="dash-view" data-testid={`view-${tab}`}>
-      <h2 class="dash-view__title">{label}</h2>
-    </section>
-  );
 }
 
 // The activity view reads nothing from the timer, so the timer's second-by-second state does not
@@ -29,7 +21,7 @@ const StillActivity = memo(Activity);
 
 const VIEWS: Record<TabId, ComponentType<ViewProps>> = {
   dashboard: Dashboard,
-  timesheets: () => <Placeholder tab="timesheets" />,
+  timesheets: TimesheetsTab,
   activity: () => <StillActivity />,
   reports: Reports,
   projects: Projects,
