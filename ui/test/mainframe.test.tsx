@@ -82,9 +82,9 @@ describe('expand and collapse', () => {
 
   it('"tray:dashboard" only ever expands', async () => {
     await setup();
-    act(() => bridge.emit('tray:dashboard'));
+    void act(() => bridge.emit('tray:dashboard'));
     expect(shell()).toHaveClass('is-expanded');
-    act(() => bridge.emit('tray:dashboard'));
+    void act(() => bridge.emit('tray:dashboard'));
     expect(shell()).toHaveClass('is-expanded');
     expect(sizes()).toEqual([
       { width: 400, height: 680 },
@@ -157,7 +157,7 @@ describe('sign-out', () => {
     [
       'the tray',
       async () => {
-        act(() => bridge.emit('tray:signout'));
+        void act(() => bridge.emit('tray:signout'));
       },
     ],
   ])('from %s removes the token, empties the core token and leaves', async (_name, trigger) => {
@@ -181,6 +181,7 @@ describe('sign-out', () => {
     useEffect(() => {
       frame.setSessionControl(control);
       return () => frame.setSessionControl(null);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a test probe that registers once on mount
     }, []);
     return null;
   }
@@ -205,14 +206,14 @@ describe('sign-out', () => {
       </MainFrame>,
     );
     await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
-    act(() => bridge.emit('tray:signout'));
+    void act(() => bridge.emit('tray:signout'));
     await waitFor(() => expect(onSignedOut).toHaveBeenCalled());
     expect(steps).toEqual(active ? ['stop with token tok', 'signed out'] : ['signed out']);
   });
 
   it('a second sign-out while the first runs does nothing more', async () => {
     const { onSignedOut } = await setup();
-    act(() => {
+    void act(() => {
       bridge.emit('tray:signout');
       bridge.emit('tray:signout');
     });
@@ -237,6 +238,7 @@ it('a frame that closed while its session stopped leaves a newer sign-in alone',
   };
   function Probe() {
     const frame = useFrame();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a test probe that registers once on mount
     useEffect(() => frame.setSessionControl(control), []);
     return null;
   }
@@ -247,7 +249,7 @@ it('a frame that closed while its session stopped leaves a newer sign-in alone',
     </MainFrame>,
   );
   await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
-  act(() => bridge.emit('tray:signout'));
+  void act(() => bridge.emit('tray:signout'));
   view.unmount();
   storeToken('signed-in-again');
   await act(async () => finishStop());

@@ -43,7 +43,7 @@ describe('elapsed display', () => {
     await advance();
     expect(text('this-session')).toBe('00:00:04');
     emitTick(h, 0);
-    act(() => {
+    void act(() => {
       window.dispatchEvent(new Event('focus'));
     });
     await advance();
@@ -57,12 +57,12 @@ describe('elapsed display', () => {
     emitTick(h, 10);
     await advance();
     const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    void act(() => void document.dispatchEvent(new Event('visibilitychange')));
     emitTick(h, 20);
     await advance(3000);
     expect(text('this-session')).toBe('00:00:10');
     visibility.mockReturnValue('visible');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    void act(() => void document.dispatchEvent(new Event('visibilitychange')));
     await advance();
     expect(text('this-session')).toBe('00:00:23');
   });
@@ -113,7 +113,7 @@ describe('elapsed display', () => {
     await advance(1000);
     expect(text('this-session')).toBe('00:01:31');
     fail = false;
-    act(() => {
+    void act(() => {
       window.dispatchEvent(new Event('focus'));
     });
     await advance();

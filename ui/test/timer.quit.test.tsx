@@ -84,8 +84,8 @@ describe('sync notifications', () => {
     const h = await openTimer({ projects: [ALPHA] });
     await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'timeout' }));
     expect(notes(h)).toEqual([]);
-    act(() => screen.getByRole('button', { name: 'Reminders' }).click());
-    act(() => screen.getByLabelText('Notify me about sync / connection problems').click());
+    void act(() => screen.getByRole('button', { name: 'Reminders' }).click());
+    void act(() => screen.getByLabelText('Notify me about sync / connection problems').click());
     await emit(h, 'kelv:sync-state', state({ online: false, lastError: 'timeout' }));
     expect(notes(h)).toEqual([]);
     await emit(h, 'kelv:sync-state', state());
@@ -96,7 +96,7 @@ describe('sync notifications', () => {
 describe('closing while a timer runs', () => {
   async function trackingAndClosing(pending: number, handlers = {}) {
     const h = await openTimer({ projects: [ALPHA], handlers });
-    act(() => rows()[0]!.click());
+    void act(() => rows()[0]!.click());
     await advance();
     const id = h.bridge.callsOf('begin_capture')[0]!.sessionId as string;
     h.service.route('POST', `/sessions/${id}/stop`, () => noContent());
@@ -135,7 +135,7 @@ describe('closing while a timer runs', () => {
       queue_count: () => 3,
       flush_now_async: () => new Promise<number>((resolve) => (finishFlush = resolve)),
     });
-    act(() => button('Stop & sync').click());
+    void act(() => button('Stop & sync').click());
     await advance();
 
     const progress = screen.getByRole('dialog', { name: 'Uploading your data…' });
@@ -169,7 +169,7 @@ describe('closing while a timer runs', () => {
     const { h } = await trackingAndClosing(5, {
       flush_now_async: () => new Promise(() => {}),
     });
-    act(() => button('Stop & sync').click());
+    void act(() => button('Stop & sync').click());
     await advance(24_999);
     expect(commands(h)).not.toContain('window.destroy');
     await advance(1);
@@ -187,7 +187,7 @@ describe('closing while a timer runs', () => {
     ],
   ])('a window destroy that %s ends the process with code 0', async (_name, destroy, wait) => {
     const { h } = await trackingAndClosing(0, { 'window.destroy': destroy });
-    act(() => button('Quit anyway').click());
+    void act(() => button('Quit anyway').click());
     await advance(Math.max(0, wait - 1));
     if (wait > 0) expect(h.bridge.callsOf('process.exit')).toEqual([]);
     await advance(1);
@@ -199,7 +199,7 @@ describe('closing while a timer runs', () => {
     const { h, id } = await trackingAndClosing(4, {
       end_capture: () => new Promise<null>((resolve) => (finishEnd = () => resolve(null))),
     });
-    act(() => button('Quit anyway').click());
+    void act(() => button('Quit anyway').click());
     await advance();
     expect(requests(h.service, 'POST', `/sessions/${id}/stop`)).toHaveLength(1);
     expect(commands(h)).toContain('end_capture');
@@ -212,7 +212,7 @@ describe('closing while a timer runs', () => {
 
   it('"Cancel" keeps the window; the next close asks again', async () => {
     const { h } = await trackingAndClosing(1);
-    act(() => button('Cancel').click());
+    void act(() => button('Cancel').click());
     await advance();
     expect(h.bridge.callsOf('cancel_close')).toHaveLength(1);
     expect(screen.queryByTestId('close-dialog')).toBeNull();
@@ -232,7 +232,7 @@ describe('closing while a timer runs', () => {
   it('without a session "Stop & sync" sends no stop and still uploads', async () => {
     const h = await openTimer({ projects: [ALPHA] });
     await emit(h, 'app-closing', { capturing: true, pending: 1 });
-    act(() => button('Stop & sync').click());
+    void act(() => button('Stop & sync').click());
     await advance();
     expect(
       requests(h.service, 'POST', '/sessions/').filter((r) => r.path.endsWith('/stop')),

@@ -45,9 +45,9 @@ const TIME_SHOWING = [
 
 async function tracking(): Promise<Harness> {
   const h = await openTimer({ projects: [project('p1', 'Alpha'), project('p2', 'Beta')] });
-  act(() => rows()[0]!.click());
+  void act(() => rows()[0]!.click());
   await advance();
-  act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 5 }));
+  void act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 5 }));
   // The start's toast has gone and its redraws are over.
   await advance(3000);
   return h;
@@ -70,7 +70,7 @@ describe('a second of the session clock', () => {
   it('a tick from the core draws the same pieces and nothing else', async () => {
     const h = await tracking();
     const names = countRenders();
-    act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 61 }));
+    void act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 61 }));
     await advance();
     expect(text('this-session')).toBe('00:01:01');
     expect(distinct(names)).toEqual([...TIME_SHOWING, 'PulseDot'].sort());
@@ -79,16 +79,16 @@ describe('a second of the session clock', () => {
   it('draws nothing while the page is hidden, and catches up when shown', async () => {
     const h = await tracking();
     const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    void act(() => void document.dispatchEvent(new Event('visibilitychange')));
     await advance();
     const names = countRenders();
     await advance(5000);
-    act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 100 }));
+    void act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 100 }));
     await advance(61_000);
     expect(names).toEqual([]);
 
     visibility.mockReturnValue('visible');
-    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    void act(() => void document.dispatchEvent(new Event('visibilitychange')));
     await advance();
     expect(text('this-session')).toBe('00:02:41');
   });
@@ -96,7 +96,7 @@ describe('a second of the session clock', () => {
   it('draws nothing while no session is tracked, and its second no longer runs', async () => {
     await tracking();
     const whileTracking = vi.getTimerCount();
-    act(() => ring().click());
+    void act(() => ring().click());
     await advance(3000);
     const names = countRenders();
     await advance(5000);
@@ -120,13 +120,13 @@ describe('the snapshot the dashboard reads', () => {
       </TimerStateProvider>,
     );
     const drawn = seen.length;
-    act(() => controller.clock.store.set({ elapsed: 5 }));
-    act(() => controller.clock.store.set({ elapsed: 6 }));
+    void act(() => controller.clock.store.set({ elapsed: 5 }));
+    void act(() => controller.clock.store.set({ elapsed: 6 }));
     expect(seen).toHaveLength(drawn);
 
-    act(() => controller.clock.store.set({ minute: controller.clock.store.get().minute + 1 }));
+    void act(() => controller.clock.store.set({ minute: controller.clock.store.get().minute + 1 }));
     expect(seen.at(-1)).toBe(6);
-    act(() => controller.session.set({ weekTarget: 3600 }));
+    void act(() => controller.session.set({ weekTarget: 3600 }));
     expect(seen).toHaveLength(drawn + 2);
   });
 });

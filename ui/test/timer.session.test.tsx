@@ -238,7 +238,7 @@ describe('stopping', () => {
   it('the tray and the button together stop once', async () => {
     const h = await openTimer({ projects: [ALPHA] });
     await startAlpha(h);
-    act(() => {
+    void act(() => {
       h.bridge.emit('tray:stop');
       ring().click();
     });
@@ -366,13 +366,13 @@ describe('a start while another start or stop is under way', () => {
       else h.bridge.emit(what);
     };
     for (const what of before) {
-      act(() => step(what));
+      void act(() => step(what));
       await advance();
     }
     const answer = deferred<null>();
     h.bridge.on(held, () => answer.promise);
     for (const what of during) {
-      act(() => step(what));
+      void act(() => step(what));
       await advance();
     }
     h.bridge.on(held, () => null);
@@ -494,7 +494,7 @@ describe('a refused token while tracking', () => {
     await advance(60_000);
     expect(beats(h)).toHaveLength(1);
 
-    act(() => {
+    void act(() => {
       window.dispatchEvent(
         new CustomEvent('kelv:unauthorized', { detail: { message: 'Please sign in again.' } }),
       );

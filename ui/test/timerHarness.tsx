@@ -105,7 +105,7 @@ export async function openTimer(options: Options = {}): Promise<Harness> {
 
 /** Fires a core event inside `act` and lets its consequences settle. */
 export async function emit(h: Harness, event: string, payload: unknown = null): Promise<void> {
-  act(() => h.bridge.emit(event, payload));
+  void act(() => h.bridge.emit(event, payload));
   await advance();
 }
 
@@ -166,7 +166,7 @@ export const stored = (key: string) =>
   JSON.parse(window.localStorage.getItem(key) ?? 'null') as unknown;
 
 export async function click(element: HTMLElement) {
-  act(() => element.click());
+  void act(() => element.click());
   await advance();
 }
 
@@ -176,5 +176,5 @@ export async function startAlpha(h: Harness) {
 }
 
 export function emitTick(h: Harness, elapsedSecs: number) {
-  act(() => h.bridge.emit('kelv:tick', { elapsedSecs }));
+  void act(() => h.bridge.emit('kelv:tick', { elapsedSecs }));
 }

@@ -279,7 +279,7 @@ describe('checks from the timer', () => {
 
   it('the tray for a program of the system says where updates come from, not a failure', async () => {
     const h = await timer({ 'updater.check': () => ({ managed: true, message: MANAGED }) });
-    act(() => h.bridge.emit('tray:updates'));
+    void act(() => h.bridge.emit('tray:updates'));
     await advance();
     expect(text('toast')).toBe(MANAGED);
     expect(screen.queryByTestId('timer-error')?.textContent ?? '').toBe('');

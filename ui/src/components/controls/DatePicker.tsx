@@ -53,6 +53,7 @@ export function DatePicker({ value, onChange, min, max, placeholder, label }: Pr
     if (!open) return;
     const d = parseDay(value) ?? new Date();
     setPage({ year: d.getFullYear(), month: d.getMonth() });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only opening re-aims the month; a value chosen while open must not move the page
   }, [open]);
   useEffect(() => {
     if (!open) return;

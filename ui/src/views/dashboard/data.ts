@@ -31,6 +31,7 @@ export function useDashData(): DashData {
   const serviceWeek = state?.serviceWeek ?? NONE;
   const localSessions = state?.localSessions ?? NONE;
   const minute = state?.minute ?? 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the minute is the clock that moves the week on; the identity changes only with the lists
   const weekVersion = useMemo(() => ({}), [serviceWeek, localSessions]);
   const week = useMemo(() => {
     const now = Date.now();
@@ -39,6 +40,7 @@ export function useDashData(): DashData {
       (s) => workedWithin(s, from, now, now) > 0,
     );
     // The minute moves the week on at midnight on Sunday and lets a new session join it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the minute is the clock that moves the week on; the identity changes only with the lists
   }, [serviceWeek, localSessions, minute]);
   const workedWeek = state ? workedTotals(state).workedWeek : 0;
   const controller = timer?.controller;

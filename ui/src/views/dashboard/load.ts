@@ -21,6 +21,7 @@ export function useLoad<T>(load: () => Promise<T>, deps: readonly unknown[]): T 
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller names what its load depends on
   }, deps);
   return value;
 }

@@ -21,6 +21,7 @@ function SessionLink({ controller }: { controller: TimerController }) {
       stopSession: () => controller.stopSession(),
     });
     return () => frame.setSessionControl(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one session control per controller; the frame object is stable for the page's life
   }, [controller]);
   return null;
 }

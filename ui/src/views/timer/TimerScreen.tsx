@@ -218,6 +218,7 @@ function ProjectList({ search }: { search: string }) {
       now,
     );
     return projectRows(projects, search, activeSession, today, dayStart, now);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the minute moves the day's figures on
   }, [projects, serviceWeek, localSessions, activeSession, search, minute]);
 
   if (rows.length === 0) {

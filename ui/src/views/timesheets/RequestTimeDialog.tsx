@@ -70,7 +70,7 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
   }, []);
 
   useEffect(() => {
-    getProjects()
+    void getProjects()
       .then((all) => (Array.isArray(all) ? all.filter((p) => !p.archivedAt) : []))
       .catch(() => [] as Project[])
       .then((open) => {
@@ -90,7 +90,7 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
     }
     let current = true;
     const { from, to } = sessionsOfDayQuery(day);
-    listSessions(from, to)
+    void listSessions(from, to)
       .then((list) =>
         Array.isArray(list) ? list.filter((s) => s.approvalState !== 'rejected') : [],
       )

@@ -55,6 +55,7 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
     };
     document.addEventListener('mousedown', onPress);
     return () => document.removeEventListener('mousedown', onPress);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set up once per opening; the handler reads the typed text and value through refs
   }, [open]);
 
   // The current time (or the quarter hour before it) is in view when the list opens.
@@ -65,6 +66,7 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
       marked ?? list.current.querySelector<HTMLElement>(`[data-time^="${value.slice(0, 2)}"]`);
     if (near && typeof near.scrollIntoView === 'function')
       near.scrollIntoView({ block: 'nearest' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set up once per opening; the handler reads the typed text and value through refs
   }, [open]);
 
   const choose = (time: string) => {

@@ -61,7 +61,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
     let current = true;
     setLoading(true);
     const span = rangeSpan(range);
-    listSessions(isoTime(span.from), isoTime(span.to))
+    void listSessions(isoTime(span.from), isoTime(span.to))
       .then((answer) => (Array.isArray(answer) ? answer : []))
       .catch(() => [] as Session[])
       .then((answer) => {
@@ -72,6 +72,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the range's parts are its identity; the week list stands for the frame's data
   }, [range.key, range.from, range.to, week]);
 
   const now = Date.now();
