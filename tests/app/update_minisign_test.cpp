@@ -48,6 +48,21 @@ TEST_F(MinisignTest, VerifiesBothFormsMadeByMinisign) {
   }
 }
 
+// minisign prints a key id as a plain hexadecimal number, so one in sixteen keys shows fifteen
+// digits; the id is stored little-endian.
+TEST(MinisignKeyId, PrintedWithoutLeadingZeros) {
+  const struct {
+    std::array<unsigned char, 8> id;
+    const char* text;
+  } cases[] = {
+      {{0x79, 0xEF, 0x3C, 0xD3, 0xFB, 0xD2, 0x60, 0x0B}, "B60D2FBD33CEF79"},
+      {{0xC0, 0x49, 0x3B, 0x70, 0xC5, 0x0F, 0x31, 0xC2}, "C2310FC5703B49C0"},
+      {{0xF1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "F1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update::key_id_text(c.id), c.text);
+}
+
 TEST_F(MinisignTest, KeyIdReadsAsMinisignPrintsIt) {
   const std::string pub = test::slurp(key_.pub());
   EXPECT_NE(pub.find(update::key_id_text(key(key_).key_id)), std::string::npos) << pub;

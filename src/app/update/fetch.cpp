@@ -175,7 +175,9 @@ std::expected<Hop, std::string> perform(const std::string& url, Sink& sink,
   if (sink.write_errno)
     return std::unexpected("could not write the download: " +
                            std::string(std::strerror(sink.write_errno)));
-  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline)
+  // libcurl's own clock may call time a few milliseconds before ours reaches the deadline; a
+  // stall cut by the low-speed guard ends far from it.
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= deadline)
     return std::unexpected("the download from " + url + " did not finish within " +
                            std::to_string(timeout_secs) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.discard_cut))

@@ -63,7 +63,10 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
     s.push_back(kDigits[id[i] >> 4]);
     s.push_back(kDigits[id[i] & 0xf]);
   }
-  return s;
+  // minisign prints the id as a plain hexadecimal number, without leading zeros; the same text
+  // lets a member match our error against the key file.
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : s.substr(first);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
