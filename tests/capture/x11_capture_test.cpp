@@ -30,12 +30,20 @@ bool eventually(P pred) {
 
 class X11Capture : public CaptureEngineTest {
  protected:
+  // The engine holds its platform parts by reference; a test that lends it a part made in the
+  // test body ends the engine first, however the body ends.
+  struct EngineEndsFirst {
+    X11Capture& t;
+    ~EngineEndsFirst() { t.engine_.reset(); }
+  };
+
   Xvfb x_{1024, 768};
 };
 
 TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
   platform::linux_impl::X11InputHook hook(x_.display());
   parts_.input_hook = &hook;
+  EngineEndsFirst ends_first{*this};
   engine_ = make_engine();
   std::thread listener([this] { engine().run_input_listener(1); });
 
@@ -73,6 +81,7 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
 TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
   platform::linux_impl::X11ActiveWindow lookup(x_.display());
   parts_.active_window = &lookup;
+  EngineEndsFirst ends_first{*this};
   engine_ = make_engine();
   XWindows w(x_.display());
   const std::string mail_title = "Inbox", mail_class = std::string("mail\0Thunderbird\0", 18);
@@ -103,6 +112,7 @@ TEST_F(X11Capture, ScreenshotsOfRandrMonitorsOneOfWhichFails) {
 
   platform::linux_impl::X11ScreenCapture screens(x_.display());
   parts_.screen_capture = &screens;
+  EngineEndsFirst ends_first{*this};
   engine_ = make_engine();
   begin(5, 1);
   engine().take_screenshots({10});
