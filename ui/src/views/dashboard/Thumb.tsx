@@ -1,7 +1,8 @@
 /**
- * A screenshot image that holds its decoded picture only while it is near the visible area.
- * Screenshots are full-size images (a 4K one is 33 MB decoded), so a long gallery keeps an image
- * element only for the cards around the view; the others show their frame without a picture.
+ * A screenshot's card picture, held decoded only while it is near the visible area. Cards show
+ * the service's small copy where it offers one; where it does not they show the full-size image
+ * (a 4K one is 33 MB decoded), so a long gallery keeps an image element only for the cards
+ * around the view; the others show their frame without a picture.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
 
