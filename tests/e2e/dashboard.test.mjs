@@ -217,8 +217,10 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
         app.execute("const i = document.querySelector('.thumb img'); return !!i && i.complete && i.naturalWidth > 0"),
       );
       // Cards hold the service's small copy; only the lightbox loads the screenshot itself.
-      const shown = await app.execute(
-        "const i = document.querySelector('.shot-card__image img'); return { src: i.src, width: i.naturalWidth }",
+      const shown = await waitFor("a decoded card picture", () =>
+        app.execute(
+          "const i = document.querySelector('.shot-card__image img'); return !!i && i.complete && i.naturalWidth > 0 && { src: i.src, width: i.naturalWidth }",
+        ),
       );
       assert.match(shown.src, /\/screenshots\/[^/]+\/thumb\?/);
       assert.ok(shown.width <= 480, `a card decoded ${shown.width} px wide`);
