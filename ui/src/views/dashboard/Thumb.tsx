@@ -4,7 +4,7 @@
  * (a 4K one is 33 MB decoded), so a long gallery keeps an image element only for the cards
  * around the view; the others show their frame without a picture.
  */
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 /** How far beyond the visible area (in pixels) cards keep their picture. */
 export const KEEP_MARGIN_PX = 400;
@@ -47,9 +47,17 @@ export function Thumb({ src, alt = '', class: extra }: Props) {
       listeners.delete(element);
     };
   }, []);
+  // A removed image element keeps its decoded picture until the script engine collects it,
+  // which a long scroll outpaces; dropping its source lets the engine free the picture at once.
+  const picture = useRef<HTMLImageElement>(null);
+  useLayoutEffect(() => {
+    const element = picture.current;
+    if (!near || !element) return;
+    return () => element.removeAttribute('src');
+  }, [near, src]);
   return (
     <span class={`thumb${extra ? ` ${extra}` : ''}`} ref={frame}>
-      {near && <img src={src} alt={alt} loading="lazy" decoding="async" />}
+      {near && <img ref={picture} src={src} alt={alt} loading="lazy" decoding="async" />}
     </span>
   );
 }
