@@ -4,8 +4,12 @@ import { Thumb } from '../src/views/dashboard/Thumb';
 
 /** An observer the test steers: `show(element, near)` reports an element near the view or not. */
 let report: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null = null;
-const show = (target: Element, near: boolean) =>
-  act(() => report?.([{ target, isIntersecting: near }]));
+function show(target: Element, near: boolean) {
+  // The observer's callback renders synchronously inside act.
+  void act(() => {
+    report?.([{ target, isIntersecting: near }]);
+  });
+}
 
 beforeEach(() => {
   vi.stubGlobal(
