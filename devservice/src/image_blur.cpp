@@ -122,4 +122,32 @@ std::string blurred_webp(std::string_view original) {
   return encode_webp_fast(px.data(), w, h);
 }
 
+std::optional<std::string> thumbnail_webp(std::string_view image, int max_width) {
+  int w = 0, h = 0;
+  uint8_t* decoded =
+      WebPDecodeRGB(reinterpret_cast<const uint8_t*>(image.data()), image.size(), &w, &h);
+  if (!decoded) return std::nullopt;
+  const int tw = std::min(w, std::max(1, max_width));
+  const int th = std::max(1, static_cast<int>((static_cast<int64_t>(h) * tw + w / 2) / w));
+  // Every source pixel adds to the one thumbnail pixel its position falls in, so thin lines and
+  // small text become a matching shade instead of vanishing or shimmering as plain skipping would.
+  std::vector<uint32_t> sum(static_cast<size_t>(tw) * th * 3), count(static_cast<size_t>(tw) * th);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = decoded + static_cast<size_t>(y) * w * 3;
+    const size_t trow = static_cast<size_t>(static_cast<int64_t>(y) * th / h) * tw;
+    for (int x = 0; x < w; ++x) {
+      const size_t cell = trow + static_cast<size_t>(static_cast<int64_t>(x) * tw / w);
+      for (int ch = 0; ch < 3; ++ch) sum[cell * 3 + ch] += row[x * 3 + ch];
+      ++count[cell];
+    }
+  }
+  WebPFree(decoded);
+  std::vector<uint8_t> px(sum.size());
+  for (size_t i = 0; i < px.size(); ++i) {
+    const uint32_t n = count[i / 3];
+    px[i] = static_cast<uint8_t>(n ? (sum[i] + n / 2) / n : 0);
+  }
+  return encode_webp_fast(px.data(), tw, th);
+}
+
 }  // namespace kelv::devservice

@@ -28,10 +28,12 @@ std::string image_signature(const Service& svc, const std::string& id, int64_t e
 }
 
 // Image URLs stay the same within an hour so that the page's image cache works across pages.
-std::string image_url(const Service& svc, const std::string& id) {
+// `kind` is "image" (the screenshot) or "thumb" (its small copy); one signature opens both, as
+// the thumbnail shows nothing the screenshot does not.
+std::string image_url(const Service& svc, const std::string& id, const char* kind = "image") {
   const int64_t now = svc.clock.now_secs();
   const int64_t exp = (now / 3600 + 2) * 3600;
-  return svc.public_base + "/screenshots/" + id + "/image?exp=" + std::to_string(exp) +
+  return svc.public_base + "/screenshots/" + id + "/" + kind + "?exp=" + std::to_string(exp) +
          "&sig=" + image_signature(svc, id, exp);
 }
 
@@ -97,23 +99,28 @@ void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
 
 json screenshot_json(const Service& svc, const Query& q) {
   // Columns: id, taken_at, monitor_index, blurred, session_id, sequence_no, project name,
-  // project id, activity
-  return {{"id", q.text(0)},
-          {"url", image_url(svc, q.text(0))},
-          {"takenAt", format_time_ms(q.i64(1))},
-          {"monitorIndex", q.i64(2)},
-          {"blurred", q.i64(3) != 0},
-          {"sessionId", q.text(4)},
-          {"sequenceNo", q.i64(5)},
-          {"project", q.text(6)},
-          {"projectId", q.text(7)},
-          {"activityPct", q.is_null(8) ? 0.0 : q.f64(8)}};
+  // project id, activity, whether a thumbnail exists
+  json out = {{"id", q.text(0)},
+              {"url", image_url(svc, q.text(0))},
+              {"takenAt", format_time_ms(q.i64(1))},
+              {"monitorIndex", q.i64(2)},
+              {"blurred", q.i64(3) != 0},
+              {"sessionId", q.text(4)},
+              {"sequenceNo", q.i64(5)},
+              {"project", q.text(6)},
+              {"projectId", q.text(7)},
+              {"activityPct", q.is_null(8) ? 0.0 : q.f64(8)}};
+  // Offered only when there is one: an upload no decoder could read has none, and its card
+  // falls back to the screenshot itself.
+  if (q.i64(9) != 0) out["thumbUrl"] = image_url(svc, q.text(0), "thumb");
+  return out;
 }
 
 #define SCREENSHOT_SELECT                                                                    \
   "SELECT sc.id, sc.taken_at, sc.monitor_index, sc.blurred, sc.session_id, sc.sequence_no, " \
   "p.name, p.id, (SELECT b.activity_pct FROM blocks b WHERE b.session_id = sc.session_id "   \
-  "AND b.sequence_no = sc.sequence_no ORDER BY b.id LIMIT 1) "                               \
+  "AND b.sequence_no = sc.sequence_no ORDER BY b.id LIMIT 1), "                              \
+  "EXISTS (SELECT 1 FROM thumbnails t WHERE t.r2_key = sc.r2_key) "                          \
   "FROM screenshots sc JOIN sessions s ON s.id = sc.session_id "                             \
   "JOIN projects p ON p.id = s.project_id "
 
@@ -128,7 +135,8 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   std::string user_id, session_id, key;
   int64_t seq = 0, monitor = 0, taken_at = 0;
   bool blurred = false;
-  std::optional<std::string> blurred_copy;
+  std::optional<std::string> kept;  // what is stored and served: the upload or its blurred copy
+  std::optional<std::string> thumb;
   {
     Tx tx(svc.db);
     user_id = authenticate(svc, tx, req).user_id;
@@ -144,11 +152,15 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
     q.bind(1, key).bind(2, session_id);
     if (!q.step()) not_found("Upload");
     if (q.is_null(0)) fail(409, "not_uploaded", "The screenshot has not been uploaded yet.");
-    // Members whose organisation blurs screenshots were told so: only a blurred copy is kept.
-    // It is made outside the transaction, which would otherwise hold every other request up.
-    if (blurred && !confirmed_id(tx, key)) blurred_copy = q.blob(0);
+    if (!confirmed_id(tx, key)) kept = q.blob(0);
   }
-  if (blurred_copy) blurred_copy = blurred_webp(*blurred_copy);
+  // The pictures are made outside the transaction, which would otherwise hold every other
+  // request up. Members whose organisation blurs screenshots were told so: only a blurred copy
+  // is kept, and the thumbnail is made from that copy, never from the sharp upload.
+  if (kept) {
+    if (blurred) kept = blurred_webp(*kept);
+    thumb = thumbnail_webp(*kept);
+  }
 
   Tx tx(svc.db);
   std::optional<std::string> id =
@@ -156,10 +168,13 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   const int status = id ? 200 : 201;
   if (!id) {
     id = uuid_v4();
-    if (blurred_copy) {
-      tx.q("UPDATE uploads SET bytes = ? WHERE r2_key = ?")
-          .bind_blob(1, *blurred_copy)
-          .bind(2, key)
+    if (blurred && kept) {
+      tx.q("UPDATE uploads SET bytes = ? WHERE r2_key = ?").bind_blob(1, *kept).bind(2, key).run();
+    }
+    if (thumb) {
+      tx.q("INSERT OR REPLACE INTO thumbnails (r2_key, bytes) VALUES (?, ?)")
+          .bind(1, key)
+          .bind_blob(2, *thumb)
           .run();
     }
     tx.q("INSERT INTO screenshots (id, user_id, session_id, sequence_no, r2_key, "
@@ -255,7 +270,8 @@ void list(Service& svc, const httplib::Request& req, httplib::Response& res) {
   send_json(res, 200, {{"items", items}, {"nextCursor", next}});
 }
 
-void image(Service& svc, const httplib::Request& req, httplib::Response& res) {
+// The screenshot (`thumb` false) or its thumbnail, behind the signed link.
+void image(Service& svc, const httplib::Request& req, httplib::Response& res, bool thumb) {
   const std::string id = req.matches[1];
   const std::string exp_text = req.get_param_value("exp");
   int64_t exp = 0;
@@ -266,11 +282,12 @@ void image(Service& svc, const httplib::Request& req, httplib::Response& res) {
   }
   if (exp < svc.clock.now_secs()) fail(403, "expired", "This image link has expired.");
   Tx tx(svc.db);
-  auto q = tx.q(
-      "SELECT u.bytes, u.content_type FROM screenshots sc JOIN uploads u ON u.r2_key = sc.r2_key "
-      "WHERE sc.id = ?");
+  auto q = tx.q(thumb ? "SELECT t.bytes FROM screenshots sc JOIN thumbnails t "
+                        "ON t.r2_key = sc.r2_key WHERE sc.id = ?"
+                      : "SELECT u.bytes FROM screenshots sc JOIN uploads u "
+                        "ON u.r2_key = sc.r2_key WHERE sc.id = ?");
   q.bind(1, id);
-  if (!q.step() || q.is_null(0)) not_found("Screenshot");
+  if (!q.step() || q.is_null(0)) not_found(thumb ? "Thumbnail" : "Screenshot");
   res.set_header("Cache-Control", "private, max-age=3600");
   // Stored images are WebP by their signature; the browser must not guess otherwise.
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -287,7 +304,10 @@ void register_screenshot_routes(Router& r) {
               [&svc](auto& req, auto& res) { upload(svc, req, res); });
   r.post("/screenshots/confirm", [&svc](auto& req, auto& res) { confirm(svc, req, res); });
   r.get("/screenshots", [&svc](auto& req, auto& res) { list(svc, req, res); });
-  r.get(R"(/screenshots/([^/]+)/image)", [&svc](auto& req, auto& res) { image(svc, req, res); });
+  r.get(R"(/screenshots/([^/]+)/image)",
+        [&svc](auto& req, auto& res) { image(svc, req, res, false); });
+  r.get(R"(/screenshots/([^/]+)/thumb)",
+        [&svc](auto& req, auto& res) { image(svc, req, res, true); });
 }
 
 }  // namespace kelv::devservice

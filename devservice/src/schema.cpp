@@ -119,6 +119,12 @@ CREATE TABLE IF NOT EXISTS screenshots (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS screenshots_by_user ON screenshots(user_id, taken_at, id);
+-- The small picture the gallery shows in place of the full screenshot; a table of its own so
+-- that databases made before it keep working (their screenshots simply have none).
+CREATE TABLE IF NOT EXISTS thumbnails (
+  r2_key TEXT PRIMARY KEY REFERENCES uploads(r2_key),
+  bytes BLOB NOT NULL
+);
 CREATE TABLE IF NOT EXISTS app_usage (
   session_id TEXT NOT NULL REFERENCES sessions(id),
   block_start INTEGER NOT NULL,

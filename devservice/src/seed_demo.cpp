@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "demo_images.h"
 #include "idle_spans.h"
+#include "image_blur.h"
 #include "password.h"
 #include "seed.h"
 #include "timetext.h"
@@ -69,6 +70,7 @@ struct Seeder {
   Service& svc;
   Tx& tx;
   std::vector<std::string> images = std::vector<std::string>(kDemoScenes * 2);
+  std::vector<std::string> thumbs = std::vector<std::string>(kDemoScenes * 2);
   Dice dice{20250101};
 
   std::string session(const std::string& user, const std::string& project,
@@ -210,6 +212,10 @@ struct Seeder {
         .bind(8, taken_at)
         .bind(9, taken_at)
         .run();
+    tx.q("INSERT INTO thumbnails (r2_key, bytes) VALUES (?, ?)")
+        .bind(1, key)
+        .bind_blob(2, thumb(scene, monitor))
+        .run();
     tx.q("INSERT INTO screenshots (id, user_id, session_id, sequence_no, r2_key, monitor_index, "
          "taken_at, blurred, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)")
         .bind(1, uuid_v4())
@@ -227,6 +233,12 @@ struct Seeder {
   const std::string& image(int scene, int monitor) {
     std::string& slot = images[scene * 2 + monitor];
     if (slot.empty()) slot = demo_screenshot(scene, monitor);
+    return slot;
+  }
+
+  const std::string& thumb(int scene, int monitor) {
+    std::string& slot = thumbs[scene * 2 + monitor];
+    if (slot.empty()) slot = thumbnail_webp(image(scene, monitor)).value();
     return slot;
   }
 

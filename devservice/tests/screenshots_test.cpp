@@ -7,6 +7,7 @@
 #include <set>
 
 #include "demo_images.h"
+#include "image_blur.h"
 #include "service_process.h"
 #include "timetext.h"
 
@@ -211,6 +212,89 @@ TEST_F(Screenshots, BlurredUploadsAreServedOnlyBlurred) {
     EXPECT_EQ(h, oh);
     EXPECT_LT(served * 10, original) << served << " vs " << original;
   }
+}
+
+// The gallery's cards show a small copy; only the lightbox loads the screenshot itself.
+TEST_F(Screenshots, ConfirmedUploadsGetASmallWebPThumbnail) {
+  const std::vector<uint8_t> grey(200 * 120 * 3, 90);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int width;   // of the thumbnail; 0: none is offered
+    int height;  // the screenshot's proportions, kept
+  };
+  const Case cases[] = {
+      {"full-size screen", demo_picture(0, 1920, 1080), kThumbWidth, 270},
+      {"4:3 second monitor", demo_screenshot(3, 1), kThumbWidth,
+       kThumbWidth * demo_monitor(1).height / demo_monitor(1).width},
+      {"already small: kept at its size", encode_webp_fast(grey.data(), 200, 120), 200, 120},
+      {"undecodable: the card falls back to the screenshot",
+       std::string("RIFF\x20\x00\x00\x00WEBPVP8 ", 16) + "garbage", 0, 0},
+  };
+  int minute = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply confirmed =
+        upload("2025-01-01T09:" + std::to_string(minute++) + ":00.000Z", c.bytes);
+    ASSERT_EQ(confirmed.status, 201) << confirmed.body;
+    const json listed = svc.get("/screenshots?from=2025-01-01T00:00:00.000Z&limit=1", member.token)
+                            .data()["items"][0];
+    EXPECT_EQ(listed["id"], confirmed.data()["id"]);
+    EXPECT_TRUE(listed["url"].is_string());
+    if (c.width == 0) {
+      EXPECT_FALSE(listed.contains("thumbUrl")) << listed.dump();
+      // Nor is there one behind a correctly signed link.
+      std::string url = listed["url"];
+      url.replace(url.find("/image?"), 7, "/thumb?");
+      EXPECT_EQ(svc.raw("GET", url.substr(svc.base().size()), "", "").status, 404);
+      continue;
+    }
+    ASSERT_TRUE(listed["thumbUrl"].is_string()) << listed.dump();
+    const std::string thumb_url = listed["thumbUrl"];
+    EXPECT_EQ(confirmed.data()["thumbUrl"], thumb_url);
+    EXPECT_NE(thumb_url, listed["url"]);
+    const Reply img = svc.raw("GET", thumb_url.substr(svc.base().size()), "", "");
+    ASSERT_EQ(img.status, 200);
+    EXPECT_EQ(img.content_type, "image/webp");
+    EXPECT_EQ(img.header("X-Content-Type-Options"), "nosniff");
+    ASSERT_GE(img.body.size(), 12u);
+    EXPECT_EQ(img.body.substr(0, 4), "RIFF");
+    EXPECT_EQ(img.body.substr(8, 4), "WEBP");
+    int w = 0, h = 0;
+    ASSERT_TRUE(
+        WebPGetInfo(reinterpret_cast<const uint8_t*>(img.body.data()), img.body.size(), &w, &h));
+    EXPECT_EQ(w, c.width);
+    EXPECT_NEAR(h, c.height, 1);
+    // What a card holds decoded is the thumbnail's pixels; its bytes are few to fetch too.
+    EXPECT_LT(img.body.size(), 64u * 1024);
+
+    std::string forged = thumb_url;
+    forged.back() = forged.back() == 'A' ? 'B' : 'A';
+    EXPECT_EQ(svc.raw("GET", forged.substr(svc.base().size()), "", "").status, 403);
+  }
+}
+
+// The thumbnail of a blurred upload is made from the blurred copy: a card must not show what
+// the lightbox hides.
+TEST_F(Screenshots, ThumbnailsOfBlurredUploadsAreBlurred) {
+  const std::string bytes = demo_picture(0, 1920, 1080);
+  double thumb_sharpness[2] = {};
+  for (const bool blurred : {false, true}) {
+    SCOPED_TRACE(blurred ? "blurred" : "sharp");
+    const Reply confirmed = upload(
+        blurred ? "2025-01-01T09:21:00.000Z" : "2025-01-01T09:20:00.000Z", bytes, 0, blurred);
+    ASSERT_EQ(confirmed.status, 201) << confirmed.body;
+    ASSERT_TRUE(confirmed.data()["thumbUrl"].is_string()) << confirmed.body;
+    const std::string url = confirmed.data()["thumbUrl"];
+    const Reply img = svc.raw("GET", url.substr(svc.base().size()), "", "");
+    ASSERT_EQ(img.status, 200);
+    int w = 0, h = 0;
+    thumb_sharpness[blurred] = sharpness(img.body, &w, &h);
+    ASSERT_GE(thumb_sharpness[blurred], 0) << "the thumbnail is not a WebP image";
+    EXPECT_EQ(w, kThumbWidth);
+  }
+  EXPECT_LT(thumb_sharpness[1] * 5, thumb_sharpness[0])
+      << thumb_sharpness[1] << " vs " << thumb_sharpness[0];
 }
 
 TEST_F(Screenshots, OnlyWebPUploadsAreTaken) {

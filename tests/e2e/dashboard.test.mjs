@@ -216,11 +216,20 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await waitFor("a decoded screenshot", () =>
         app.execute("const i = document.querySelector('.thumb img'); return !!i && i.complete && i.naturalWidth > 0"),
       );
+      // Cards hold the service's small copy; only the lightbox loads the screenshot itself.
+      const shown = await waitFor("a decoded card picture", () =>
+        app.execute(
+          "const i = document.querySelector('.shot-card__image img'); return !!i && i.complete && i.naturalWidth > 0 && { src: i.src, width: i.naturalWidth }",
+        ),
+      );
+      assert.match(shown.src, /\/screenshots\/[^/]+\/thumb\?/);
+      assert.ok(shown.width <= 480, `a card decoded ${shown.width} px wide`);
       await clickCss(app, card);
       await find(app, "lightbox");
       await waitFor("the full screenshot", () =>
         app.execute("const i = document.querySelector('.lightbox__image'); return i.complete && i.naturalWidth > 0"),
       );
+      assert.match(await app.execute("return document.querySelector('.lightbox__image').src"), /\/screenshots\/[^/]+\/image\?/);
       await photograph(app, "dashboard-3-lightbox");
       await clickCss(app, '[data-testid=lightbox] button[aria-label="Close"]');
       await waitFor("the lightbox to close", async () => !(await present(app, "lightbox")));

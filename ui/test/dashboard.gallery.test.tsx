@@ -8,6 +8,7 @@ import { installFakeFetch, json, type FakeFetch, type SentRequest } from './fake
 interface Shot {
   id: string;
   url: string | null;
+  thumbUrl?: string | null;
   takenAt: string;
   activityPct: number;
   monitorIndex: number;
@@ -212,6 +213,40 @@ describe('the screenshot gallery', () => {
     await user.click(screen.getByRole('img', { name: 'Screenshot' }));
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
+});
+
+describe('card pictures', () => {
+  const full = 'http://127.0.0.1:3099/screenshots/t0/image?sig=a';
+  const small = 'http://127.0.0.1:3099/screenshots/t0/thumb?sig=a';
+  it.each([
+    { view: 'Grid', offered: 'a thumbnail', thumbUrl: small, card: small },
+    { view: 'List', offered: 'a thumbnail', thumbUrl: small, card: small },
+    { view: 'Grid', offered: 'no thumbnail field', thumbUrl: undefined, card: full },
+    { view: 'List', offered: 'no thumbnail field', thumbUrl: undefined, card: full },
+    { view: 'Grid', offered: 'a null thumbnail', thumbUrl: null, card: full },
+    { view: 'Grid', offered: 'an empty thumbnail', thumbUrl: '', card: full },
+  ])(
+    '$view view, service offers $offered: the card shows $card, the lightbox the full image',
+    async ({ view, thumbUrl, card }) => {
+      installFakeBridge();
+      service([[{ ...shots('t', 1)[0]!, url: full, thumbUrl }]]);
+      const user = userEvent.setup();
+      render(<Activity />);
+      await screen.findByText('That’s everything in this range.');
+      await user.click(screen.getByRole('button', { name: view }));
+      const open = screen.getByRole('button', { name: /^Open screenshot/ });
+      const picture = open.querySelector('img');
+      expect(picture).toHaveAttribute('src', card);
+      expect(picture).toHaveAttribute('loading', 'lazy');
+      expect(picture).toHaveAttribute('decoding', 'async');
+      await user.click(open);
+      expect(
+        within(screen.getByRole('dialog', { name: 'Screenshot' })).getByRole('img', {
+          name: 'Screenshot',
+        }),
+      ).toHaveAttribute('src', full);
+    },
+  );
 });
 
 describe("this device's screenshots", () => {

@@ -110,8 +110,16 @@ describe('the dashboard', () => {
           {
             id: 'a',
             url: 'http://127.0.0.1:3099/a.webp',
+            thumbUrl: 'http://127.0.0.1:3099/a-small.webp',
             takenAt: new Date().toISOString(),
             activityPct: 49.6,
+            monitorIndex: 0,
+          },
+          {
+            id: 'c',
+            url: 'http://127.0.0.1:3099/c.webp',
+            takenAt: new Date().toISOString(),
+            activityPct: 80,
             monitorIndex: 0,
           },
           {
@@ -131,6 +139,12 @@ describe('the dashboard', () => {
     expect(within(shots).getByText('50%')).toHaveClass('is-low');
     expect(within(shots).getByText('49%')).toHaveClass('is-low');
     expect(within(shots).getByText('n/a')).toBeInTheDocument();
+    // The small copy where the service offers one, else the screenshot itself.
+    expect(
+      within(shots)
+        .getAllByRole('button')
+        .map((b) => b.querySelector('img')?.getAttribute('src') ?? null),
+    ).toEqual(['http://127.0.0.1:3099/a-small.webp', 'http://127.0.0.1:3099/c.webp', null]);
     await user.click(within(shots).getAllByRole('button')[0]!);
     expect(onSelectTab).toHaveBeenLastCalledWith('activity');
     await user.click(screen.getByRole('button', { name: 'View activity →' }));

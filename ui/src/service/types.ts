@@ -72,6 +72,8 @@ export interface OrgSettingsAnswer {
 export interface Screenshot {
   id: string;
   url?: string | null;
+  /** A small copy for cards and lists; a service may not offer one, and `url` stands in. */
+  thumbUrl?: string | null;
   takenAt: IsoTime;
   activityPct: number;
   /** 0-based. */

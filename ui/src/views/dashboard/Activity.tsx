@@ -157,7 +157,7 @@ const ShotCard = memo(function ShotCard({
           aria-label={`Open screenshot of ${shot.project ?? 'a project'} at ${time}`}
           onClick={() => onOpen(url)}
         >
-          <Thumb src={url} />
+          <Thumb src={shot.thumbUrl || url} />
         </button>
       ) : (
         <span class="shot-card__image shot-missing">n/a</span>
@@ -189,7 +189,7 @@ const ShotRow = memo(function ShotRow({
           aria-label={`Open screenshot taken ${formatTime(shot.takenAt)}`}
           onClick={() => onOpen(url)}
         >
-          <Thumb src={url} />
+          <Thumb src={shot.thumbUrl || url} />
         </button>
       ) : (
         <span class="shot-row__thumb shot-missing">n/a</span>

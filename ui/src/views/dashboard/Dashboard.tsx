@@ -130,7 +130,7 @@ export function Dashboard({ onSelectTab }: { onSelectTab?: (tab: TabId) => void 
                     onClick={openActivity}
                   >
                     {s.url ? (
-                      <img src={s.url} alt="" loading="lazy" decoding="async" />
+                      <img src={s.thumbUrl || s.url} alt="" loading="lazy" decoding="async" />
                     ) : (
                       <span class="shot-missing">n/a</span>
                     )}

@@ -1,9 +1,10 @@
 /**
- * A screenshot image that holds its decoded picture only while it is near the visible area.
- * Screenshots are full-size images (a 4K one is 33 MB decoded), so a long gallery keeps an image
- * element only for the cards around the view; the others show their frame without a picture.
+ * A screenshot's card picture, held decoded only while it is near the visible area. Cards show
+ * the service's small copy where it offers one; where it does not they show the full-size image
+ * (a 4K one is 33 MB decoded), so a long gallery keeps an image element only for the cards
+ * around the view; the others show their frame without a picture.
  */
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 /** How far beyond the visible area (in pixels) cards keep their picture. */
 export const KEEP_MARGIN_PX = 400;
@@ -46,9 +47,17 @@ export function Thumb({ src, alt = '', class: extra }: Props) {
       listeners.delete(element);
     };
   }, []);
+  // A removed image element keeps its decoded picture until the script engine collects it,
+  // which a long scroll outpaces; dropping its source lets the engine free the picture at once.
+  const picture = useRef<HTMLImageElement>(null);
+  useLayoutEffect(() => {
+    const element = picture.current;
+    if (!near || !element) return;
+    return () => element.removeAttribute('src');
+  }, [near, src]);
   return (
     <span class={`thumb${extra ? ` ${extra}` : ''}`} ref={frame}>
-      {near && <img src={src} alt={alt} loading="lazy" decoding="async" />}
+      {near && <img ref={picture} src={src} alt={alt} loading="lazy" decoding="async" />}
     </span>
   );
 }
