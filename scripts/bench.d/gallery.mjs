@@ -75,26 +75,6 @@ function pss() {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-/**
- * Ends the WebDriver session, the driver and the application it started, by their process ids:
- * other runs of the application on the same machine are left alone.
- */
-async function stopOwn(app) {
-  if (!app) return;
-  const own = [];
-  for (let i = 0, all = [app.driver.pid]; i < all.length; i++) {
-    own.push(all[i]);
-    all.push(...run("pgrep", ["-P", String(all[i])]).stdout.split("\n").filter(Boolean).map(Number));
-  }
-  const alive = (pid) => run("kill", ["-0", String(pid)]).status === 0;
-  if (app.id) await app.request("DELETE", `/session/${app.id}`).catch(() => {});
-  app.id = undefined;
-  app.driver.kill("SIGTERM");
-  await waitFor("the application to exit", () => own.every((p) => !alive(p)), { timeoutMs: 10000 }).catch(() => {
-    for (const p of own) if (alive(p)) run("kill", ["-KILL", String(p)]);
-  });
-}
-
 // ---- the screenshots ----
 
 /**
@@ -291,7 +271,7 @@ async function main() {
       ...lags.map((l, i) => `| ${i + 1} | ${l.request.toFixed(0)} | ${l.shown.toFixed(0)} |`),
     );
   } finally {
-    await stopOwn(app);
+    await app?.stop();
     service.stop();
     home.cleanup();
     rmSync(work, { recursive: true, force: true });

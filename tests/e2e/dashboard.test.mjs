@@ -53,26 +53,6 @@ function workedWithin(s, from, to, now = Date.now()) {
   return Math.max(0, (b - a - idle) / 1000);
 }
 
-/**
- * Ends the WebDriver session, the driver and the application it started, by their process ids:
- * other runs of the application on the same machine are left alone.
- */
-async function stopOwn(app) {
-  if (!app) return;
-  const own = [];
-  for (let i = 0, all = [app.driver.pid]; i < all.length; i++) {
-    own.push(all[i]);
-    all.push(...run("pgrep", ["-P", String(all[i])]).stdout.split("\n").filter(Boolean).map(Number));
-  }
-  const alive = (pid) => run("kill", ["-0", String(pid)]).status === 0;
-  if (app.id) await app.request("DELETE", `/session/${app.id}`).catch(() => {});
-  app.id = undefined;
-  app.driver.kill("SIGTERM");
-  await waitFor("the application to exit", () => own.every((p) => !alive(p)), { timeoutMs: 10000 }).catch(() => {
-    for (const p of own) if (alive(p)) run("kill", ["-KILL", String(p)]);
-  });
-}
-
 // ---- page helpers by CSS selector ----
 
 async function css(app, selector, { timeoutMs = 20000 } = {}) {
@@ -152,7 +132,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
   });
 
   after(async () => {
-    await stopOwn(app);
+    await app?.stop();
     service?.stop();
     home?.cleanup();
   });
