@@ -32,7 +32,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr int kDirectories = 300;
+constexpr int kDirectories = 500;
 
 uint64_t seed_from_environment() {
   if (const char* s = std::getenv("KELV_QUEUE_FUZZ_SEED"); s && *s)
@@ -171,9 +171,8 @@ class QueueFuzz : public ::testing::Test {
         return o;
       }
       default: {
-        json deep = 1;
-        for (int i = draw(2000); i > 0; --i) deep = json::array({deep});
-        return deep;
+        const size_t depth_of = static_cast<size_t>(draw(2000));
+        return json::parse(std::string(depth_of, '[') + "1" + std::string(depth_of, ']'));
       }
     }
   }
