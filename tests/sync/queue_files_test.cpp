@@ -219,9 +219,15 @@ TEST_F(KeptFiles, RejectedFolderSweepTouchesOnlyOldPlainFilesOfOurNames) {
   }
   fs::create_symlink(tmp_outside(), rejected_ / "block-link-1.json");
   set_mtime(rejected_ / "block-link-1.json", now - 30 * kDay);
+  // Blocks refused from the legacy queue are kept beside it, and swept the same way.
+  const fs::path legacy_rejected = app_->root() / "rejected";
+  test::put_file(legacy_rejected / "block-l-1.json", "x");
+  set_mtime(legacy_rejected / "block-l-1.json", now - 8 * kDay);
+  test::put_file(legacy_rejected / "block-l-2.json", "x");
 
   sync_engine().sync_pass();
   for (const auto& f : files) EXPECT_EQ(fs::exists(rejected_ / f.name), f.kept) << f.name;
+  EXPECT_EQ(test::file_names(legacy_rejected), std::vector<std::string>{"block-l-2.json"});
   EXPECT_TRUE(fs::is_symlink(rejected_ / "block-link-1.json"));
   EXPECT_EQ(*util::read_file(tmp_outside()), "keep me");
 
