@@ -169,10 +169,11 @@ class Engine final : public record::BlockSink {
   // Serialises chain head writes (sealing and the flush), so chain heads only ever move forward.
   std::mutex chain_lock_;
 
-  KeySlot swept_;  // `SWEPT`
+  KeySlot swept_;           // `SWEPT`
+  KeySlot legacy_drained_;  // `LEGACY_DRAINED`
+
   // Wall seconds of the last sweep_kept_files; touched by the sync loop thread only.
   std::atomic<int64_t> kept_swept_at_{INT64_MIN};
-  KeySlot legacy_drained_;  // `LEGACY_DRAINED`
 
   platform::StopSignal stop_;
   std::once_flag started_;
