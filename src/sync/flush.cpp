@@ -108,15 +108,16 @@ bool set_block_aside(Engine& engine, const fs::path& file, const json& content, 
     util::log_line("sync", "could not keep a refused block: " + made.error());
     return false;
   }
-  // Its screenshots first: should the move stop half-way, the block is still queued, is refused
-  // again at the next flush and follows them then.
+  // The chain head first, as for any block leaving the queue, so that no later block is sealed
+  // at its position; then its screenshots, then the block itself: should the moves stop
+  // half-way, the block is still queued, is refused again at the next flush and follows them.
+  move_chain_past_block(engine, file, content);
   for (const auto& name : own_shots(dir, file.filename().string(), content))
     (void)move_aside(dir / name, aside, now_secs);
   if (!move_aside(file, aside, now_secs)) {
     util::log_line("sync", "could not keep a refused block: " + std::string(std::strerror(errno)));
     return false;
   }
-  move_chain_past_block(engine, file, content);
   return true;
 }
 
