@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/block.h"
-#include "util/atomic_file.h"
+#include "record/queue_file.h"
 #include "util/json_members.h"
 
 namespace kelv::record {
@@ -33,7 +33,7 @@ std::optional<ChainHead> read_chain_head(const std::filesystem::path& queue_dir,
                                          const std::string& session_id) {
   const std::string name = chain_file_name(session_id);
   if (queue_dir.empty() || !is_safe_member_name(name)) return std::nullopt;
-  auto text = util::read_file(queue_dir / name);
+  auto text = read_queue_file(queue_dir / name);
   if (!text) return std::nullopt;
   return parse_chain_head(*text);
 }
@@ -43,7 +43,7 @@ ChainHead chain_position(const std::filesystem::path& queue_dir, const std::stri
   if (queue_dir.empty() || !is_safe_member_name(chain_file_name(session_id))) return at;
   if (auto head = read_chain_head(queue_dir, session_id); head && head->seq > at.seq) at = *head;
   for (;;) {
-    auto text = util::read_file(queue_dir / block_file_name(block_base(session_id, at.seq)));
+    auto text = read_queue_file(queue_dir / block_file_name(block_base(session_id, at.seq)));
     if (!text) return at;
     const json j = json::parse(*text, nullptr, false);
     if (!j.is_object() || util::string_member(j, "sessionId") != session_id) return at;

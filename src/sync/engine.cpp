@@ -64,7 +64,7 @@ std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
   std::map<ShotKey, BlockId> map;
   for (const auto& e : list_dir(queue_dir)) {
     if (!is_block_file_name(e.name)) continue;
-    auto text = util::read_file(e.path);
+    auto text = read_queue_file(e.path);
     if (!text) continue;
     const json j = json::parse(*text, nullptr, false);
     if (!j.is_object()) continue;
@@ -72,10 +72,9 @@ std::map<ShotKey, BlockId> queue_map(const fs::path& queue_dir) {
     if (!j.contains("shots") || !j["shots"].is_array()) continue;
     for (const auto& s : j["shots"]) {
       const std::string file = string_member(s, "file");
-      if (file.empty() || !is_safe_member_name(file)) continue;
+      if (!is_shot_of_block(file, e.name)) continue;
       if (!s.is_object() || !s.contains("takenAt") || !s["takenAt"].is_string()) continue;
-      std::error_code ec;
-      if (!fs::exists(queue_dir / file, ec)) continue;
+      if (!is_plain_file(queue_dir / file)) continue;
       const auto ms = util::parse_rfc3339_millis(s["takenAt"].get<std::string>());
       if (!ms) continue;
       map[{*ms, low_u32(s, "monitorIndex")}] = id;
@@ -118,7 +117,8 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
   const auto in_flight = uploading_block();
 
   for (const auto& c : candidates) {
-    auto bytes = util::read_file(c.path);
+    // The shots directory is the member's too: a link or a pipe there is never followed.
+    auto bytes = read_queue_file(c.path);
     if (!bytes) continue;
     auto taken_at = util::rfc3339_from_millis(c.ms);
     if (!taken_at) taken_at = util::rfc3339_from_nanos(deps_.clock.wall_nanos());

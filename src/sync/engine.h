@@ -9,6 +9,7 @@
 // lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_` and `dir_locks_lock_` are
 // taken alone. No lock but a flush lock is held across a request.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -130,6 +131,10 @@ class Engine final : public record::BlockSink {
   // One pass: tidies the account's queue once per account, uploads the queue (and the legacy
   // queue) when an attempt is due, and records the outcome.
   void sync_pass();
+  // Deletes the account's local screenshot copies and refused blocks (and those refused from
+  // the legacy queue) that are more than a week old: when `now_anyway` (the account's first
+  // pass), else when a day has passed since the last time.
+  void sweep_kept_files(const std::filesystem::path& queue_dir, bool now_anyway);
   // Runs `passes` rounds of the loop (sleep 5 s, then a pass) on the calling thread, or fewer
   // when stopped.
   void run_sync_loop(uint64_t passes);
@@ -166,6 +171,9 @@ class Engine final : public record::BlockSink {
 
   KeySlot swept_;           // `SWEPT`
   KeySlot legacy_drained_;  // `LEGACY_DRAINED`
+
+  // Wall seconds of the last sweep_kept_files; touched by the sync loop thread only.
+  std::atomic<int64_t> kept_swept_at_{INT64_MIN};
 
   platform::StopSignal stop_;
   std::once_flag started_;

@@ -6,7 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "record/chain.h"
 #include "sync/engine.h"
@@ -32,16 +37,88 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Deletes the screenshot files a block file names (safe names only).
-void remove_shots(const fs::path& dir, const json& content) {
+// The screenshot files the block file `block_name` names that are really its own screenshots
+// and plain files; what else it names is never touched.
+std::vector<std::string> own_shots(const fs::path& dir, const std::string& block_name,
+                                   const json& content) {
+  std::vector<std::string> out;
   const auto shots = content.find("shots");
-  if (shots == content.end() || !shots->is_array()) return;
+  if (shots == content.end() || !shots->is_array()) return out;
   for (const auto& s : *shots) {
-    const auto f = s.is_object() ? s.find("file") : s.end();
-    if (f == s.end() || !f->is_string()) continue;
-    const std::string name = f->get<std::string>();
-    if (is_safe_member_name(name)) remove_quietly(dir / name);
+    const std::string name = string_member(s, "file");
+    if (is_shot_of_block(name, block_name) && is_plain_file(dir / name)) out.push_back(name);
   }
+  return out;
+}
+
+// Deletes the screenshot files of a block that is given up.
+void remove_shots(const fs::path& dir, const std::string& block_name, const json& content) {
+  for (const auto& name : own_shots(dir, block_name, content)) remove_quietly(dir / name);
+}
+
+// Renames `from` into `to_dir` under its own name, or with ".1", ".2", … added when a file of
+// that name is already there, so nothing set aside earlier is replaced. The file's time becomes
+// `now_secs`: it is kept for a week from the moment it was set aside.
+bool move_aside(const fs::path& from, const fs::path& to_dir, int64_t now_secs) {
+  const std::string name = from.filename().string();
+  for (int k = 0; k < 1000; ++k) {
+    const fs::path to = to_dir / (k == 0 ? name : name + "." + std::to_string(k));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      const struct timespec times[2] = {{now_secs, 0}, {now_secs, 0}};
+      (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse to replace: look first.
+    std::error_code ec;
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(from, to, ec);
+    if (ec) return false;
+    const struct timespec times[2] = {{now_secs, 0}, {now_secs, 0}};
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+  }
+  return false;
+}
+
+// Moves the chain head of the block's session past a block leaving the queue (see
+// Engine::advance_chain_past).
+void move_chain_past_block(Engine& engine, const fs::path& file, const json& content) {
+  const json block = content.is_object() && content.contains("block") ? content["block"] : json();
+  const std::string session_id = string_member(content, "sessionId");
+  const std::string prev = string_member(block, "prevHash");
+  const std::string hash = string_member(block, "hash");
+  if (block.is_object() && block.contains("sequenceNo") &&
+      block["sequenceNo"].is_number_unsigned() &&
+      block["sequenceNo"].get<uint64_t>() <= UINT32_MAX && !session_id.empty() && !prev.empty() &&
+      !hash.empty()) {
+    engine.advance_chain_past(file.parent_path(), session_id,
+                              static_cast<uint32_t>(block["sequenceNo"].get<uint64_t>()), prev,
+                              hash);
+  }
+}
+
+// Takes a block the service refused for good out of the queue into the rejected folder beside
+// it, with its screenshots; false (and everything left in place) when that cannot be done.
+bool set_block_aside(Engine& engine, const fs::path& file, const json& content, int64_t now_secs) {
+  const fs::path dir = file.parent_path();
+  const fs::path aside = rejected_dir_of(dir);
+  if (auto made = util::create_private_dirs(aside); !made) {
+    util::log_line("sync", "could not keep a refused block: " + made.error());
+    return false;
+  }
+  // The chain head first, as for any block leaving the queue, so that no later block is sealed
+  // at its position; then its screenshots, then the block itself: should the moves stop
+  // half-way, the block is still queued, is refused again at the next flush and follows them.
+  move_chain_past_block(engine, file, content);
+  for (const auto& name : own_shots(dir, file.filename().string(), content))
+    (void)move_aside(dir / name, aside, now_secs);
+  if (!move_aside(file, aside, now_secs)) {
+    util::log_line("sync", "could not keep a refused block: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -53,7 +130,7 @@ void remove_shots(const fs::path& dir, const json& content) {
 // measured on the engine's clock, like every other age.
 bool Engine::unknown_block_may_wait(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
+  if (::lstat(file.c_str(), &st) != 0) return false;
   const int64_t age = deps_.clock.wall_secs() - static_cast<int64_t>(st.st_mtim.tv_sec);
   return age <= kOrphanMaxAgeSecs;
 }
@@ -79,7 +156,7 @@ std::optional<BlockId> Engine::uploading_block() {
 
 int64_t block_seq_of(const fs::path& file) {
   constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
-  auto text = util::read_file(file);
+  auto text = read_queue_file(file);
   if (!text) return kLast;
   const json j = json::parse(*text, nullptr, false);
   if (!j.is_object()) return kLast;
@@ -118,17 +195,7 @@ void Engine::advance_chain_past(const fs::path& dir, const std::string& session_
 }
 
 void Engine::retire_block_file(const fs::path& file, const json& content) {
-  const json block = content.is_object() && content.contains("block") ? content["block"] : json();
-  const std::string session_id = string_member(content, "sessionId");
-  const std::string prev = string_member(block, "prevHash");
-  const std::string hash = string_member(block, "hash");
-  if (block.is_object() && block.contains("sequenceNo") &&
-      block["sequenceNo"].is_number_unsigned() &&
-      block["sequenceNo"].get<uint64_t>() <= UINT32_MAX && !session_id.empty() && !prev.empty() &&
-      !hash.empty()) {
-    advance_chain_past(file.parent_path(), session_id,
-                       static_cast<uint32_t>(block["sequenceNo"].get<uint64_t>()), prev, hash);
-  }
+  move_chain_past_block(*this, file, content);
   remove_quietly(file);
 }
 
@@ -160,7 +227,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
   if (!client) return std::unexpected(SyncError{SyncError::Kind::http_client, 0, {}});
 
   for (const auto& f : files) {
-    auto text = util::read_file(f.path);
+    auto text = read_queue_file(f.path);
     if (!text) continue;
     const json content = json::parse(*text, nullptr, false);
     if (content.is_discarded()) {
@@ -179,8 +246,16 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
     if (out.kind == PostOutcome::Kind::error) return std::unexpected(out.error);
     if (out.kind == PostOutcome::Kind::unknown && (keep_unknown || unknown_block_may_wait(f.path)))
       continue;
+    const std::string block_name = f.path.filename().string();
+    if (out.kind == PostOutcome::Kind::rejected) {
+      // Refused for good: out of the queue, so it is neither counted nor posted again, but kept
+      // a week with its screenshots instead of destroyed at once.
+      // When it cannot be kept (no room for the folder), it stays queued rather than lost.
+      (void)set_block_aside(*this, f.path, content, deps_.clock.wall_secs());
+      continue;
+    }
     if (out.kind != PostOutcome::Kind::accepted) {
-      remove_shots(dir, content);
+      remove_shots(dir, block_name, content);
       retire_block_file(f.path, content);
       continue;
     }
@@ -189,8 +264,8 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       for (const auto& s : *shots) {
         const std::string name = string_member(s, "file");
         const std::string taken_at = string_member(s, "takenAt");
-        if (name.empty() || taken_at.empty() || !is_safe_member_name(name)) continue;
-        auto bytes = util::read_file(dir / name);
+        if (taken_at.empty() || !is_shot_of_block(name, block_name)) continue;
+        auto bytes = read_queue_file(dir / name);
         if (!bytes) continue;  // already sent by an earlier flush, or lost
         if (!upload_shot(deps_.http, backend, token, session_id, seq, low_u32(s, "monitorIndex"),
                          taken_at, *bytes, blurred))
