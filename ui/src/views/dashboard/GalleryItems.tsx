@@ -116,11 +116,29 @@ function useRowWindow(rows: readonly GalleryRow[], columns: number, layout: stri
       if (width.current !== 0) measured.current.clear();
       width.current = rect.width;
     }
+    // A drawn row keeps its height while the layout stays (pictures have a fixed shape), so each
+    // is measured once: scrolling then reads no style at all.
     for (const drawn of element.querySelectorAll<HTMLElement>('[data-row]')) {
+      const key = drawn.dataset.row!;
+      if (measured.current.has(key)) continue;
       const height = outerHeight(drawn);
-      if (height > 0) measured.current.set(drawn.dataset.row!, height);
+      if (height > 0) measured.current.set(key, height);
     }
-    const heights = now.map((r) => measured.current.get(r.key) ?? estimate(r, rect.width, cols));
+    // A row not drawn yet is taken to be as tall as the drawn rows of its kind (all card rows of
+    // one density are alike), so that the spacers barely change as rows come and go.
+    const sum = { head: 0, cards: 0, item: 0 };
+    const count = { head: 0, cards: 0, item: 0 };
+    for (const r of now) {
+      const h = measured.current.get(r.key);
+      if (h === undefined) continue;
+      sum[r.kind] += h;
+      count[r.kind] += 1;
+    }
+    const heights = now.map(
+      (r) =>
+        measured.current.get(r.key) ??
+        (count[r.kind] > 0 ? sum[r.kind] / count[r.kind] : estimate(r, rect.width, cols)),
+    );
     const next = rowWindow(heights, -rect.top, window.innerHeight, OVERSCAN_PX);
     if (!sameWindow(next, shown)) {
       latest.current.win = next;
