@@ -190,6 +190,7 @@ const ShotCard = memo(function ShotCard({
   return (
     <li
       class={`shot-card${fresh ? '' : ' is-shown'}`}
+      data-shot={shot.id}
       style={fresh ? { animationDelay: `${delay}s` } : undefined}
     >
       <span class="shot-card__project">{shot.project ?? ''}</span>
@@ -226,7 +227,7 @@ const ShotRow = memo(function ShotRow({
   const pct = Math.round(shot.activityPct);
   const url = shot.url;
   return (
-    <li class="shot-row" data-row={rowKey}>
+    <li class="shot-row" data-row={rowKey} data-shot={shot.id}>
       {url ? (
         <button
           type="button"
