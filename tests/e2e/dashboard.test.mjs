@@ -235,7 +235,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
         app.execute("return document.querySelector('[data-shot]')?.dataset.shot === arguments[0]", [ids[0]]),
       );
       await app.execute("document.querySelector('[data-shot] .shot-card__image').focus()");
-      const steps = Math.min(total - 1, 1 + (await app.execute("return document.querySelectorAll('[data-shot]').length")));
+      const steps = Math.min(total - 1, 12 + (await app.execute("return document.querySelectorAll('[data-shot]').length")));
       for (let k = 1; k <= steps; k++) {
         await app.request("POST", `/session/${app.id}/actions`, {
           actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }],
@@ -245,6 +245,7 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
         );
         assert.equal(focused, ids[k], `Tab step ${k}`);
       }
+      await app.execute("window.scrollTo(0, 0)");
     }
 
     await clickCss(app, '[data-testid=view-activity] [role=tab]:nth-child(2)');
