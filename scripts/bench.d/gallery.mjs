@@ -59,21 +59,28 @@ function processName(pid) {
 /** Whether some process listens on the service's port (another run's service would share it). */
 const portTaken = () => /:3099\b/.test(run("ss", ["-ltnH"]).stdout);
 
-/** PSS in KiB of the whole application, and by process name. */
+/**
+ * PSS in KiB of the whole application, and by process name; and its USS (private pages). PSS
+ * shares every library page among all the processes on the machine that map it, so another
+ * WebKit program starting elsewhere lowers it; the private pages are this application's alone.
+ */
 function pss() {
   let total = 0;
+  let uss = 0;
   const by = {};
   for (const p of tree(appPid())) {
     try {
-      const kib = Number(readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kib = Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
       total += kib;
+      uss += [...rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+)/gm)].reduce((a, m) => a + Number(m[1]), 0);
       const name = processName(p);
       by[name] = (by[name] ?? 0) + kib;
     } catch {
       // gone between listing and reading
     }
   }
-  return { total, by };
+  return { total, uss, by };
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -219,7 +226,7 @@ async function measure(binary, email, password) {
     await app.execute("document.querySelector('.gallery-marker').scrollIntoView({ block: 'end' })");
     await sleep(3000);
     const end = { n: await loaded(app), ...pss() };
-    const cards = await app.execute("return document.querySelectorAll('[data-testid=gallery] img').length");
+    const cards = await app.execute("return document.querySelectorAll('[data-testid=gallery] :is(.shot-card, .shot-row)').length");
 
     const shown = await app.execute("return window.__shown");
     const pages = await app.execute(PAGE_TIMES);
@@ -230,21 +237,22 @@ async function measure(binary, email, password) {
     const sorted = lags.map((l) => l.shown).filter(Number.isFinite).sort((a, b) => a - b);
     const pct = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
     const growth = end.total - (after100?.total ?? NaN);
+    const ussGrowth = end.uss - (after100?.uss ?? NaN);
 
     const row = (label, m) =>
-      `| ${label} | ${m.n ?? "—"} | ${mib(m.total)} | ${Object.entries(m.by).map(([k, v]) => `${k} ${mib(v)}`).join(", ")} |`;
+      `| ${label} | ${m.n ?? "—"} | ${mib(m.total)} | ${mib(m.uss)} | ${Object.entries(m.by).map(([k, v]) => `${k} ${mib(v)}`).join(", ")} |`;
     const lines = [
       `window: ${rect.width}×${rect.height}; grid of 3 per row, range "This week"`,
       "",
-      "| moment | items loaded | PSS MiB (whole application) | by process |",
-      "|---|---|---|---|",
+      "| moment | items loaded | PSS MiB (whole application) | USS MiB | PSS by process |",
+      "|---|---|---|---|---|",
       row("dashboard tab, before the gallery", { n: 0, ...before }),
       row("first page", first),
-      row("after 100 items", after100 ?? { n: "—", total: NaN, by: {} }),
+      row("after 100 items", after100 ?? { n: "—", total: NaN, uss: NaN, by: {} }),
       row("after 1,000 items (end)", end),
       "",
-      `growth from 100 to ${end.n} items: ${mib(growth)} MiB (target under 50)`,
-      `card pictures in the document at the end: ${cards}`,
+      `growth from 100 to ${end.n} items: ${mib(growth)} MiB PSS, ${mib(ussGrowth)} MiB USS (target under 50)`,
+      `cards in the document at the end: ${cards}`,
       `scrolled to the end in ${scrollSecs.toFixed(1)} s; ${pages.length} pages`,
       "",
       "time from a page's answer to the frame that shows it (ms):",
@@ -256,7 +264,7 @@ async function measure(binary, email, password) {
     ];
     return {
       lines,
-      figures: { first, after100, end, growth, median: pct(0.5), max: sorted.at(-1), cards },
+      figures: { first, after100, end, growth, ussGrowth, median: pct(0.5), max: sorted.at(-1), cards },
     };
   } finally {
     await app?.stop();
@@ -313,9 +321,12 @@ async function main() {
       `| PSS MiB after 100 items | ${builds.map((b) => cell((f(b).after100?.total ?? NaN) / 1024)).join(" | ")} |`,
       `| PSS MiB after 1,000 items | ${builds.map((b) => cell(f(b).end.total / 1024)).join(" | ")} |`,
       `| growth 100 → 1,000 MiB (target under 50) | ${builds.map((b) => cell(f(b).growth / 1024)).join(" | ")} |`,
+      `| USS MiB after 100 items | ${builds.map((b) => cell((f(b).after100?.uss ?? NaN) / 1024)).join(" | ")} |`,
+      `| USS MiB after 1,000 items | ${builds.map((b) => cell(f(b).end.uss / 1024)).join(" | ")} |`,
+      `| USS growth 100 → 1,000 MiB | ${builds.map((b) => cell(f(b).ussGrowth / 1024)).join(" | ")} |`,
       `| page answer to shown, median ms (target 300) | ${builds.map((b) => cell(f(b).median, 0)).join(" | ")} |`,
       `| page answer to shown, max ms | ${builds.map((b) => cell(f(b).max, 0)).join(" | ")} |`,
-      `| card pictures in the document at the end | ${builds.map((b) => b.result.figures.cards).join(" | ")} |`,
+      `| cards in the document at the end | ${builds.map((b) => b.result.figures.cards).join(" | ")} |`,
     );
   }
   writeFileSync(OUT, `${report.join("\n")}\n`);

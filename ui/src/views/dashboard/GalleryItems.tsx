@@ -299,7 +299,7 @@ export function GalleryItems({
         </ul>
       ) : (
         bySection(drawn).map((section) => (
-          <section class="shot-group" key={section.label} aria-label={section.label}>
+          <section class="shot-group" key={section.label}>
             {section.rows.map((row) =>
               row.kind === 'head' ? (
                 <h4 class="shot-group__head" key={row.key} data-row={row.key}>
