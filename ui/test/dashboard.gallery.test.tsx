@@ -426,6 +426,8 @@ describe('a long gallery', () => {
         layout === 'List' || shown === 'All screenshots' ? all : firstPerSlot(all)
       ).map((s) => s.id);
 
+      // A focused card scrolled far away hands the focus to the list, not to the document.
+      screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!.focus();
       let total: number | null = null;
       let reachedLast = false;
       for (scrollY = 0; total === null || scrollY - LIST_TOP + VIEW < total + 450; scrollY += 450) {
@@ -452,6 +454,7 @@ describe('a long gallery', () => {
         if (ids.includes(order.at(-1)!)) reachedLast = true;
       }
       expect(reachedLast).toBe(true);
+      expect(document.activeElement).toBe(screen.getByTestId('shot-window'));
 
       // A card far down opens its own screenshot.
       const deep = screen.getAllByRole('button', { name: /^Open screenshot/ }).at(-1)!;

@@ -76,6 +76,20 @@ function outerHeight(element: Element): number {
   return height > 0 ? height + margins : 0;
 }
 
+/**
+ * A card about to leave the window while it has the keyboard focus would take the focus with it
+ * to the document's start; the list itself takes it instead, so that Tab goes on from the cards
+ * around the view.
+ */
+function keepFocus(box: HTMLElement, rows: readonly GalleryRow[], next: RowWindow) {
+  const focused = document.activeElement;
+  if (!focused || focused === box || !box.contains(focused)) return;
+  const key = focused.closest<HTMLElement>('[data-row]')?.dataset.row;
+  const index = rows.findIndex((r) => r.key === key);
+  if (index >= next.start && index < next.end) return;
+  box.focus({ preventScroll: true });
+}
+
 const sameWindow = (a: RowWindow, b: RowWindow) =>
   a.start === b.start && a.end === b.end && a.before === b.before && a.after === b.after;
 
@@ -141,6 +155,7 @@ function useRowWindow(rows: readonly GalleryRow[], columns: number, layout: stri
     );
     const next = rowWindow(heights, -rect.top, window.innerHeight, OVERSCAN_PX);
     if (!sameWindow(next, shown)) {
+      keepFocus(element, now, next);
       latest.current.win = next;
       setWin(next);
     }
@@ -286,7 +301,7 @@ export function GalleryItems({
   const drawn = rows.slice(start, end);
 
   return (
-    <div class="shot-window" ref={box} data-testid="shot-window">
+    <div class="shot-window" ref={box} tabIndex={-1} data-testid="shot-window">
       <div class="shot-window__spacer" style={{ height: `${before}px` }} aria-hidden="true" />
       {view === 'list' ? (
         <ul class="shot-list">
