@@ -13,6 +13,30 @@ import { firstPerSlot, groupByHour, plural } from './figures';
 import { rowWindow, type RowWindow } from './rowWindow';
 import { Thumb } from './Thumb';
 
+/**
+ * A date or time written through the locale, remembered by the local day or minute it names.
+ * Each writing builds a locale formatter whose memory the script engine does not see, so the
+ * thousands a long gallery would build (every card, and every item at each page for its group)
+ * pile up outside the engine's reach until a collection happens to run.
+ */
+function remembered(write: (t: Date) => string, part: (t: Date) => string) {
+  const known = new Map<string, string>();
+  return (value: string | Date): string => {
+    const t = value instanceof Date ? value : new Date(value);
+    if (Number.isNaN(t.getTime())) return write(t);
+    const key = part(t);
+    let text = known.get(key);
+    if (text === undefined) known.set(key, (text = write(t)));
+    return text;
+  };
+}
+
+const shortDate = remembered(
+  formatShortDate,
+  (t) => `${t.getFullYear()}-${t.getMonth()}-${t.getDate()}`,
+);
+const clock = remembered(formatTime, (t) => `${t.getHours()}:${t.getMinutes()}`);
+
 /** How far beyond the visible area (in pixels) rows stay drawn, so that scrolling and Tab find them. */
 export const OVERSCAN_PX = 600;
 
@@ -35,7 +59,7 @@ export function galleryRows(
   if (view === 'list') return items.map((shot) => ({ kind: 'item', key: `i${shot.id}`, shot }));
   const shown = mode === 'ten' ? firstPerSlot(items) : items;
   const rows: GalleryRow[] = [];
-  for (const group of groupByHour(shown, formatShortDate)) {
+  for (const group of groupByHour(shown, shortDate)) {
     rows.push({
       kind: 'head',
       key: `h${group.label}`,
@@ -200,7 +224,7 @@ const ShotCard = memo(function ShotCard({
   const [fresh] = useState(() => !seen.has(shot.id));
   seen.add(shot.id);
   const pct = Math.round(shot.activityPct);
-  const time = formatTime(shot.takenAt);
+  const time = clock(shot.takenAt);
   const url = shot.url;
   return (
     <li
@@ -247,7 +271,7 @@ const ShotRow = memo(function ShotRow({
         <button
           type="button"
           class="shot-row__thumb"
-          aria-label={`Open screenshot taken ${formatTime(shot.takenAt)}`}
+          aria-label={`Open screenshot taken ${clock(shot.takenAt)}`}
           onClick={() => onOpen(url)}
         >
           <Thumb src={shot.thumbUrl || url} />
@@ -257,7 +281,7 @@ const ShotRow = memo(function ShotRow({
       )}
       <span class="shot-row__project">{shot.project ?? ''}</span>
       <span class="shot-row__when">
-        {formatShortDate(shot.takenAt)} · {formatTime(shot.takenAt)}
+        {shortDate(shot.takenAt)} · {clock(shot.takenAt)}
       </span>
       <Bar fraction={shot.activityPct / 100} tone={pctTone(shot.activityPct)} />
       <span class="shot-row__pct">{pct}%</span>
