@@ -15,9 +15,9 @@ import { Thumb } from './Thumb';
 
 /**
  * A date or time written through the locale, remembered by the local day or minute it names.
- * Each writing builds a locale formatter whose memory the script engine does not see, so the
- * thousands a long gallery would build (every card, and every item at each page for its group)
- * pile up outside the engine's reach until a collection happens to run.
+ * Each writing builds a locale formatter of its own, and a long gallery writes thousands (every
+ * card, and every item again at each page for its hour group): scrolled through 1,000
+ * screenshots, those formatters kept well over a hundred megabytes in the web process.
  */
 function remembered(write: (t: Date) => string, part: (t: Date) => string) {
   const known = new Map<string, string>();
