@@ -192,6 +192,24 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     // Scrolled to the end, the document holds the cards around the view, not the whole range.
     const drawn = await app.execute("return document.querySelectorAll('[data-testid=gallery] [data-shot]').length");
     assert.ok(drawn > 0 && drawn <= Math.min(total, 90), `${drawn} of ${total} cards in the document`);
+    // At the very end of the grid and of the list the last screenshot is the one drawn: the
+    // spacers stand for exactly the rows they replace.
+    const lastDrawn = () =>
+      app.execute(
+        "document.querySelector('.gallery-marker').scrollIntoView({ block: 'end' }); return !!document.querySelector(`[data-shot=\"${arguments[0]}\"]`)",
+        [ids.at(-1)],
+      );
+    if (total > 0) {
+      await waitFor("the last card drawn", lastDrawn);
+      // The switches sit at the top, under the tab bar while the page is scrolled.
+      await app.execute("window.scrollTo(0, 0)");
+      await clickCss(app, '[data-testid=view-activity] [aria-label=Layout] button:nth-child(2)');
+      await waitFor("the last list row drawn", lastDrawn);
+      const rows = await app.execute("return document.querySelectorAll('[data-testid=gallery] .shot-row').length");
+      assert.ok(rows > 0 && rows <= Math.min(total, 90), `${rows} of ${total} list rows in the document`);
+      await app.execute("window.scrollTo(0, 0)");
+      await clickCss(app, '[data-testid=view-activity] [aria-label=Layout] button:nth-child(1)');
+    }
 
     if (total > 0) {
       const card = ".shot-card__image";
