@@ -10,7 +10,7 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { APP, AppSession, run, serviceRequest, startService, tempDataHome, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { click, find, present, text, type } from "../../tests/e2e/lib/page.mjs";
@@ -28,17 +28,19 @@ const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 // ---- the processes and their memory ----
 
 let driverPid;
+// The name the measured build runs under (the kernel keeps 15 characters of it).
+let appName = "kelvory";
 
 /** The application this benchmark started: the kelvory process below its WebDriver. */
 function appPid() {
   const pids = tree(driverPid).filter((p) => {
     try {
-      return processName(p) === "kelvory";
+      return processName(p) === appName;
     } catch {
       return false;
     }
   });
-  if (pids.length !== 1) throw new Error(`expected one kelvory process, found ${pids.length}`);
+  if (pids.length !== 1) throw new Error(`expected one ${appName} process, found ${pids.length}`);
   return pids[0];
 }
 
@@ -184,6 +186,7 @@ async function measure(binary, email, password) {
   const home = tempDataHome();
   let app;
   try {
+    appName = basename(binary).slice(0, 15);
     app = await AppSession.start({ dataHome: home.dir, binary });
     driverPid = app.driver.pid;
     await type(app, "sign-in-email", email);
