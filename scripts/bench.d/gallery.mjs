@@ -4,12 +4,15 @@
 // process and its network process is taken at the first page, after 100 items and after 1,000;
 // for every page, the time from its answer's arrival to the frame that shows it. Figures go to
 // bench-results/gallery.txt. Runs inside the X server and session bus that scripts/bench provides.
+//
+// KELV_BENCH_BASELINE=path/to/kelvory measures that build first, beside this one, in the same run
+// and against the same screenshots, and the report ends with the two side by side.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, run, serviceRequest, startService, tempDataHome, waitFor } from "../../tests/e2e/lib/harness.mjs";
+import { APP, AppSession, run, serviceRequest, startService, tempDataHome, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { click, find, present, text, type } from "../../tests/e2e/lib/page.mjs";
 
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -25,17 +28,19 @@ const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 // ---- the processes and their memory ----
 
 let driverPid;
+// The name the measured build runs under (the kernel keeps 15 characters of it).
+let appName = "kelvory";
 
 /** The application this benchmark started: the kelvory process below its WebDriver. */
 function appPid() {
   const pids = tree(driverPid).filter((p) => {
     try {
-      return processName(p) === "kelvory";
+      return processName(p) === appName;
     } catch {
       return false;
     }
   });
-  if (pids.length !== 1) throw new Error(`expected one kelvory process, found ${pids.length}`);
+  if (pids.length !== 1) throw new Error(`expected one ${appName} process, found ${pids.length}`);
   return pids[0];
 }
 
@@ -56,21 +61,28 @@ function processName(pid) {
 /** Whether some process listens on the service's port (another run's service would share it). */
 const portTaken = () => /:3099\b/.test(run("ss", ["-ltnH"]).stdout);
 
-/** PSS in KiB of the whole application, and by process name. */
+/**
+ * PSS in KiB of the whole application, and by process name; and its USS (private pages). PSS
+ * shares every library page among all the processes on the machine that map it, so another
+ * WebKit program starting elsewhere lowers it; the private pages are this application's alone.
+ */
 function pss() {
   let total = 0;
+  let uss = 0;
   const by = {};
   for (const p of tree(appPid())) {
     try {
-      const kib = Number(readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kib = Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
       total += kib;
+      uss += [...rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+)/gm)].reduce((a, m) => a + Number(m[1]), 0);
       const name = processName(p);
       by[name] = (by[name] ?? 0) + kib;
     } catch {
       // gone between listing and reading
     }
   }
-  return { total, by };
+  return { total, uss, by };
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -169,34 +181,13 @@ const PAGE_TIMES = `
 
 const loaded = async (app) => parseInt(await text(app, "gallery-count"), 10) || 0;
 
-async function main() {
-  mkdirSync(`${ROOT}bench-results`, { recursive: true });
-  const work = mkdtempSync(join(tmpdir(), "kelv-gallery-"));
-  const images = makeImages(work);
-  await waitFor("port 3099 to be free", () => !portTaken(), { timeoutMs: 15 * 60_000, intervalMs: 2000 });
-  const service = await startService(["--port", "3099", "--control"]);
+/** One build's run: sign in, open the gallery, scroll it to the end; its figures and table. */
+async function measure(binary, email, password) {
   const home = tempDataHome();
-  const email = "gallery@bench.example";
-  const password = "gallery-bench-1";
-  const report = [
-    `# gallery benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`,
-    `WebKitGTK ${run("dpkg-query", ["-W", "-f=${Version}", "libwebkit2gtk-4.1-0"]).stdout}, drawn by Xvfb without a graphics card`,
-  ];
   let app;
   try {
-    const member = await api("POST", "/__control/users", {
-      body: { email, password, role: "member", newOrg: "Gallery Bench", consentVersion: 1 },
-    });
-    const projectId = (await api("GET", "/projects", { token: member.token }))[0].id;
-    const avgKiB = images.reduce((a, b) => a + b.length, 0) / images.length / 1024;
-    const t0 = Date.now();
-    await putScreenshots(member.token, projectId, images);
-    report.push(
-      `screenshots: ${COUNT} of ${WIDTH}×${HEIGHT} WebP (${VARIANTS} pictures, ${avgKiB.toFixed(0)} KiB each on average), ` +
-        `put on the service in ${((Date.now() - t0) / 1000).toFixed(1)} s`,
-    );
-
-    app = await AppSession.start({ dataHome: home.dir });
+    appName = basename(binary).slice(0, 15);
+    app = await AppSession.start({ dataHome: home.dir, binary });
     driverPid = app.driver.pid;
     await type(app, "sign-in-email", email);
     await type(app, "sign-in-password", password);
@@ -213,9 +204,8 @@ async function main() {
     await app.execute(WATCH);
     await waitFor("the first page", async () => (await loaded(app)) > 0, { timeoutMs: 30000 });
     await sleep(3000); // the visible images decoded
-    const first = pss();
+    const first = { n: await loaded(app), ...pss() };
     const rect = await app.windowRect();
-    report.push(`window: ${rect.width}×${rect.height}; grid of 3 per row, range "This week"`);
 
     let after100 = null;
     let lastLogged = 0;
@@ -239,6 +229,7 @@ async function main() {
     await app.execute("document.querySelector('.gallery-marker').scrollIntoView({ block: 'end' })");
     await sleep(3000);
     const end = { n: await loaded(app), ...pss() };
+    const cards = await app.execute("return document.querySelectorAll('[data-testid=gallery] :is(.shot-card, .shot-row)').length");
 
     const shown = await app.execute("return window.__shown");
     const pages = await app.execute(PAGE_TIMES);
@@ -248,19 +239,23 @@ async function main() {
     });
     const sorted = lags.map((l) => l.shown).filter(Number.isFinite).sort((a, b) => a - b);
     const pct = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const growth = end.total - (after100?.total ?? NaN);
+    const ussGrowth = end.uss - (after100?.uss ?? NaN);
 
     const row = (label, m) =>
-      `| ${label} | ${m.n ?? "—"} | ${mib(m.total)} | ${Object.entries(m.by).map(([k, v]) => `${k} ${mib(v)}`).join(", ")} |`;
-    report.push(
+      `| ${label} | ${m.n ?? "—"} | ${mib(m.total)} | ${mib(m.uss)} | ${Object.entries(m.by).map(([k, v]) => `${k} ${mib(v)}`).join(", ")} |`;
+    const lines = [
+      `window: ${rect.width}×${rect.height}; grid of 3 per row, range "This week"`,
       "",
-      "| moment | items loaded | PSS MiB (whole application) | by process |",
-      "|---|---|---|---|",
+      "| moment | items loaded | PSS MiB (whole application) | USS MiB | PSS by process |",
+      "|---|---|---|---|---|",
       row("dashboard tab, before the gallery", { n: 0, ...before }),
-      row("first page", { n: await Promise.resolve(36), ...first }),
-      row("after 100 items", after100 ?? { n: "—", total: NaN, by: {} }),
+      row("first page", first),
+      row("after 100 items", after100 ?? { n: "—", total: NaN, uss: NaN, by: {} }),
       row("after 1,000 items (end)", end),
       "",
-      `growth from 100 to ${end.n} items: ${mib(end.total - (after100?.total ?? NaN))} MiB (target under 50)`,
+      `growth from 100 to ${end.n} items: ${mib(growth)} MiB PSS, ${mib(ussGrowth)} MiB USS (target under 50)`,
+      `cards in the document at the end: ${cards}`,
       `scrolled to the end in ${scrollSecs.toFixed(1)} s; ${pages.length} pages`,
       "",
       "time from a page's answer to the frame that shows it (ms):",
@@ -269,12 +264,73 @@ async function main() {
       "| page | request to answer ms | answer to shown ms |",
       "|---|---|---|",
       ...lags.map((l, i) => `| ${i + 1} | ${l.request.toFixed(0)} | ${l.shown.toFixed(0)} |`),
-    );
+    ];
+    return {
+      lines,
+      figures: { first, after100, end, growth, ussGrowth, median: pct(0.5), max: sorted.at(-1), cards },
+    };
   } finally {
     await app?.stop();
-    service.stop();
     home.cleanup();
+  }
+}
+
+async function main() {
+  mkdirSync(`${ROOT}bench-results`, { recursive: true });
+  const builds = [];
+  if (process.env.KELV_BENCH_BASELINE) builds.push({ name: "before", binary: process.env.KELV_BENCH_BASELINE });
+  builds.push({ name: "after", binary: APP });
+  const work = mkdtempSync(join(tmpdir(), "kelv-gallery-"));
+  const images = makeImages(work);
+  await waitFor("port 3099 to be free", () => !portTaken(), { timeoutMs: 15 * 60_000, intervalMs: 2000 });
+  const service = await startService(["--port", "3099", "--control"]);
+  const email = "gallery@bench.example";
+  const password = "gallery-bench-1";
+  const report = [
+    `# gallery benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores, load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+    `WebKitGTK ${run("dpkg-query", ["-W", "-f=${Version}", "libwebkit2gtk-4.1-0"]).stdout}, drawn by Xvfb without a graphics card`,
+  ];
+  try {
+    const member = await api("POST", "/__control/users", {
+      body: { email, password, role: "member", newOrg: "Gallery Bench", consentVersion: 1 },
+    });
+    const projectId = (await api("GET", "/projects", { token: member.token }))[0].id;
+    const avgKiB = images.reduce((a, b) => a + b.length, 0) / images.length / 1024;
+    const t0 = Date.now();
+    await putScreenshots(member.token, projectId, images);
+    report.push(
+      `screenshots: ${COUNT} of ${WIDTH}×${HEIGHT} WebP (${VARIANTS} pictures, ${avgKiB.toFixed(0)} KiB each on average), ` +
+        `put on the service in ${((Date.now() - t0) / 1000).toFixed(1)} s`,
+    );
+    for (const build of builds) {
+      console.error(`[gallery] measuring ${build.name}: ${build.binary}`);
+      build.result = await measure(build.binary, email, password);
+      report.push("", `## ${build.name} (${build.binary})`, ...build.result.lines);
+    }
+  } finally {
+    service.stop();
     rmSync(work, { recursive: true, force: true });
+  }
+  if (builds.length > 1) {
+    const f = (b) => b.result.figures;
+    const cell = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : "—");
+    report.push(
+      "",
+      "## side by side",
+      "",
+      `| figure | ${builds.map((b) => b.name).join(" | ")} |`,
+      `|---|${builds.map(() => "---").join("|")}|`,
+      `| PSS MiB at the first page | ${builds.map((b) => cell(f(b).first.total / 1024)).join(" | ")} |`,
+      `| PSS MiB after 100 items | ${builds.map((b) => cell((f(b).after100?.total ?? NaN) / 1024)).join(" | ")} |`,
+      `| PSS MiB after 1,000 items | ${builds.map((b) => cell(f(b).end.total / 1024)).join(" | ")} |`,
+      `| growth 100 → 1,000 MiB (target under 50) | ${builds.map((b) => cell(f(b).growth / 1024)).join(" | ")} |`,
+      `| USS MiB after 100 items | ${builds.map((b) => cell((f(b).after100?.uss ?? NaN) / 1024)).join(" | ")} |`,
+      `| USS MiB after 1,000 items | ${builds.map((b) => cell(f(b).end.uss / 1024)).join(" | ")} |`,
+      `| USS growth 100 → 1,000 MiB | ${builds.map((b) => cell(f(b).ussGrowth / 1024)).join(" | ")} |`,
+      `| page answer to shown, median ms (target 300) | ${builds.map((b) => cell(f(b).median, 0)).join(" | ")} |`,
+      `| page answer to shown, max ms | ${builds.map((b) => cell(f(b).max, 0)).join(" | ")} |`,
+      `| cards in the document at the end | ${builds.map((b) => b.result.figures.cards).join(" | ")} |`,
+    );
   }
   writeFileSync(OUT, `${report.join("\n")}\n`);
   console.log(report.join("\n"));

@@ -170,12 +170,13 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     const range = `from=${encodeURIComponent(from)}&to=${encodeURIComponent(to)}`;
     const summary = await api("GET", `/reports/summary?${range}`, { token });
     const apps = await api("GET", `/reports/app-usage?${range}`, { token });
-    let total = 0;
+    const ids = [];
     for (let cursor = null, first = true; first || cursor; first = false) {
       const page = await api("GET", `/screenshots?${range}&limit=200${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ""}`, { token });
-      total += page.items.length;
+      ids.push(...page.items.map((s) => s.id));
       cursor = page.nextCursor;
     }
+    const total = ids.length;
 
     await openTab(app, "activity");
     await waitFor("the worked time", async () => (await text(app, "worked-time")) === duration(summary.totalSeconds));
@@ -188,6 +189,27 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
     }, { timeoutMs: 60000, intervalMs: 300 });
     assert.equal(await text(app, "gallery-end"), "That’s everything in this range.");
     assert.equal(await text(app, "gallery-count"), `${total} loaded`);
+    // Scrolled to the end, the document holds the cards around the view, not the whole range.
+    const drawn = await app.execute("return document.querySelectorAll('[data-testid=gallery] [data-shot]').length");
+    assert.ok(drawn > 0 && drawn <= Math.min(total, 90), `${drawn} of ${total} cards in the document`);
+    // At the very end of the grid and of the list the last screenshot is the one drawn: the
+    // spacers stand for exactly the rows they replace.
+    const lastDrawn = () =>
+      app.execute(
+        "document.querySelector('.gallery-marker').scrollIntoView({ block: 'end' }); return !!document.querySelector(`[data-shot=\"${arguments[0]}\"]`)",
+        [ids.at(-1)],
+      );
+    if (total > 0) {
+      await waitFor("the last card drawn", lastDrawn);
+      // The switches sit at the top, under the tab bar while the page is scrolled.
+      await app.execute("window.scrollTo(0, 0)");
+      await clickCss(app, '[data-testid=view-activity] [aria-label=Layout] button:nth-child(2)');
+      await waitFor("the last list row drawn", lastDrawn);
+      const rows = await app.execute("return document.querySelectorAll('[data-testid=gallery] .shot-row').length");
+      assert.ok(rows > 0 && rows <= Math.min(total, 90), `${rows} of ${total} list rows in the document`);
+      await app.execute("window.scrollTo(0, 0)");
+      await clickCss(app, '[data-testid=view-activity] [aria-label=Layout] button:nth-child(1)');
+    }
 
     if (total > 0) {
       const card = ".shot-card__image";
@@ -223,6 +245,25 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await find(app, "lightbox");
       await clickAt(app, 12, 300);
       await waitFor("the lightbox to close on a click outside", async () => !(await present(app, "lightbox")));
+
+      // Tab walks the cards in the gallery's order, beyond those drawn when it began: each step
+      // brings the focused card into view, and the cards after it are drawn as the view moves.
+      await app.execute("window.scrollTo(0, 0)");
+      await waitFor("the first card", () =>
+        app.execute("return document.querySelector('[data-shot]')?.dataset.shot === arguments[0]", [ids[0]]),
+      );
+      await app.execute("document.querySelector('[data-shot] .shot-card__image').focus()");
+      const steps = Math.min(total - 1, 12 + (await app.execute("return document.querySelectorAll('[data-shot]').length")));
+      for (let k = 1; k <= steps; k++) {
+        await app.request("POST", `/session/${app.id}/actions`, {
+          actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }],
+        });
+        const focused = await waitFor(`card ${k} focused`, () =>
+          app.execute("return document.activeElement?.closest('[data-shot]')?.dataset.shot ?? null"),
+        );
+        assert.equal(focused, ids[k], `Tab step ${k}`);
+      }
+      await app.execute("window.scrollTo(0, 0)");
     }
 
     await clickCss(app, '[data-testid=view-activity] [role=tab]:nth-child(2)');

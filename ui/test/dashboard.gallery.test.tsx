@@ -1,7 +1,8 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Activity } from '../src/views/dashboard/Activity';
+import { firstPerSlot } from '../src/views/dashboard/figures';
 import { installFakeBridge } from './fakeBridge';
 import { installFakeFetch, json, type FakeFetch, type SentRequest } from './fakeFetch';
 
@@ -334,5 +335,144 @@ describe('motion', () => {
       await user.click(screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!);
       expect(screen.getByTestId('lightbox').classList.contains('is-still')).toBe(still);
     },
+  );
+});
+
+describe('a long gallery', () => {
+  // jsdom lays nothing out, so the page's geometry is given here: a window 800 px high, the
+  // gallery's list starting 300 px down the page and 900 px wide, rows of fixed heights.
+  const VIEW = 800;
+  const LIST_TOP = 300;
+  const HEIGHT = { head: 34, cards: 200, item: 72 };
+  let scrollY = 0;
+
+  function layOut() {
+    Object.defineProperty(window, 'innerHeight', { configurable: true, value: VIEW });
+    const plain = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      const box = (top: number, height: number, width = 900) =>
+        ({
+          top,
+          bottom: top + height,
+          height,
+          width,
+          left: 0,
+          right: width,
+          x: 0,
+          y: top,
+        }) as DOMRect;
+      if (this.classList.contains('shot-window')) return box(LIST_TOP - scrollY, 0);
+      if (this.matches('h4[data-row]')) return box(0, HEIGHT.head);
+      if (this.matches('ul[data-row]')) return box(0, HEIGHT.cards);
+      if (this.matches('li[data-row]')) return box(0, HEIGHT.item);
+      return plain.call(this);
+    });
+  }
+
+  afterEach(() => {
+    scrollY = 0;
+    vi.restoreAllMocks();
+  });
+
+  /** 240 screenshots three minutes apart over two monitors, in four pages. */
+  const all: Shot[] = Array.from({ length: 240 }, (_, i) => ({
+    id: `s${i}`,
+    url: `http://127.0.0.1:3099/screenshots/s${i}/image`,
+    takenAt: new Date(Date.UTC(2024, 4, 6, 20) - i * 180_000).toISOString(),
+    activityPct: (i * 7) % 100,
+    monitorIndex: i % 2,
+    project: 'Website',
+  }));
+  const pages = Array.from({ length: 4 }, (_, p) => all.slice(p * 60, p * 60 + 60));
+
+  const drawnIds = () =>
+    [...screen.getByTestId('gallery').querySelectorAll('img')].map(
+      (img) => /\/screenshots\/([^/]+)\//.exec(img.getAttribute('src')!)![1]!,
+    );
+  const spacers = () =>
+    [...screen.getByTestId('gallery').querySelectorAll<HTMLElement>('.shot-window__spacer')].map(
+      (e) => parseFloat(e.style.height),
+    );
+  const drawnHeight = () => {
+    const g = screen.getByTestId('gallery');
+    return (
+      g.querySelectorAll('h4[data-row]').length * HEIGHT.head +
+      g.querySelectorAll('ul[data-row]').length * HEIGHT.cards +
+      g.querySelectorAll('li[data-row]').length * HEIGHT.item
+    );
+  };
+
+  it.each([
+    { layout: 'Grid', shown: 'All screenshots', density: '3 per row', bound: 45 },
+    { layout: 'Grid', shown: 'All screenshots', density: '6 per row', bound: 90 },
+    { layout: 'Grid', shown: 'Every 10 min', density: '4 per row', bound: 60 },
+    { layout: 'List', shown: 'Every 10 min', density: null, bound: 40 },
+  ])(
+    '$layout, $shown, $density: only the cards near the view hold a picture, in order',
+    async ({ layout, shown, density, bound }) => {
+      layOut();
+      installFakeBridge();
+      service(pages);
+      const user = userEvent.setup();
+      render(<Activity />);
+      await screen.findByText('That’s everything in this range.', undefined, { timeout: 8000 });
+      await user.click(screen.getByRole('button', { name: shown }));
+      await user.click(screen.getByRole('button', { name: layout }));
+      if (density) await user.click(screen.getByRole('button', { name: density }));
+      // The list shows every screenshot whatever the mode; the grid of "ten" one per slot and monitor.
+      const order = (
+        layout === 'List' || shown === 'All screenshots' ? all : firstPerSlot(all)
+      ).map((s) => s.id);
+
+      // A focused card scrolled far away hands the focus to the list, not to the document.
+      screen.getAllByRole('button', { name: /^Open screenshot/ })[0]!.focus();
+      let total: number | null = null;
+      let reachedLast = false;
+      for (scrollY = 0; total === null || scrollY - LIST_TOP + VIEW < total + 450; scrollY += 450) {
+        fireEvent.scroll(window);
+        const ids = drawnIds();
+        expect(ids.length).toBeGreaterThan(0);
+        expect(ids.length).toBeLessThanOrEqual(bound);
+        // The drawn cards are one stretch of the gallery, in the gallery's order (which is also
+        // the order Tab walks them).
+        const first = order.indexOf(ids[0]!);
+        expect(ids).toEqual(order.slice(first, first + ids.length));
+        // The spacers and the drawn rows always make up the gallery's whole height…
+        const [before, after] = spacers() as [number, number];
+        const height = before + drawnHeight() + after;
+        total ??= height;
+        expect(height).toBe(total);
+        // …and the rows drawn cover the visible part of it.
+        const top = Math.max(0, scrollY - LIST_TOP);
+        const bottom = Math.min(total, scrollY - LIST_TOP + VIEW);
+        if (bottom > top) {
+          expect(before).toBeLessThanOrEqual(top);
+          expect(before + drawnHeight()).toBeGreaterThanOrEqual(bottom);
+        }
+        if (ids.includes(order.at(-1)!)) reachedLast = true;
+      }
+      expect(reachedLast).toBe(true);
+      expect(document.activeElement).toBe(screen.getByTestId('shot-window'));
+
+      // A card far down opens its own screenshot.
+      const deep = screen.getAllByRole('button', { name: /^Open screenshot/ }).at(-1)!;
+      const id = deep.querySelector('img')!.getAttribute('src');
+      await user.click(deep);
+      expect(
+        within(screen.getByRole('dialog', { name: 'Screenshot' })).getByRole('img'),
+      ).toHaveAttribute('src', id);
+      await user.keyboard('{Escape}');
+
+      // Back at the top the first cards are there again, without a second entrance.
+      scrollY = 0;
+      fireEvent.scroll(window);
+      expect(drawnIds()[0]).toBe(order[0]);
+      if (layout === 'Grid') {
+        expect(screen.getByTestId('gallery').querySelector('.shot-card')).toHaveClass('is-shown');
+      }
+    },
+    30_000,
   );
 });

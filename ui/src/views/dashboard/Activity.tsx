@@ -2,22 +2,21 @@
  * The activity of a chosen range: worked time and activity, this device's own recent screenshots,
  * the paged screenshot gallery, and the application and website usage.
  */
-import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from '../../bridge/bridge';
 import type { LocalShot } from '../../bridge/names';
 import { RangePicker, rangeSpan, type RangeValue } from '../../components/controls';
-import { formatDuration, formatShortDate, formatTime, isoTime } from '../../lib/format';
+import { formatDuration, formatTime, isoTime } from '../../lib/format';
 import { REDUCED_MOTION, useMediaQuery } from '../../lib/hooks';
 import * as api from '../../service/api';
-import type { AppUsageRow, ReportSummary, Screenshot, UrlUsageRow } from '../../service/types';
+import type { AppUsageRow, ReportSummary, UrlUsageRow } from '../../service/types';
 import { isAdmin, readOrgSettings } from '../../state/settings';
 import { Bar } from './charts';
-import { firstPerSlot, groupByHour, plural, share } from './figures';
+import { share } from './figures';
+import { GalleryItems } from './GalleryItems';
 import { useGallery } from './gallery';
 import { Lightbox } from './Lightbox';
 import { list, num } from './load';
-import { Thumb } from './Thumb';
 
 type SubTab = 'screenshots' | 'apps' | 'urls';
 type Columns = 3 | 4 | 5 | 6;
@@ -59,8 +58,6 @@ function useUsage(from: string, to: string): Usage {
   }, [from, to]);
   return usage;
 }
-
-const pctTone = (pct: number) => (pct >= 50 ? 'high' : 'low');
 
 const LOCAL_STATUS = {
   uploaded: { sign: '✓', label: 'Uploaded', tip: 'Stored on the server' },
@@ -134,77 +131,6 @@ function Placeholders({ count }: { count: number }) {
   );
 }
 
-// Cards already shown are not drawn again when a page is appended.
-const ShotCard = memo(function ShotCard({
-  shot,
-  delay,
-  onOpen,
-}: {
-  shot: Screenshot;
-  delay: number;
-  onOpen: (src: string) => void;
-}) {
-  const pct = Math.round(shot.activityPct);
-  const time = formatTime(shot.takenAt);
-  const url = shot.url;
-  return (
-    <li class="shot-card" style={{ animationDelay: `${delay}s` }}>
-      <span class="shot-card__project">{shot.project ?? ''}</span>
-      {url ? (
-        <button
-          type="button"
-          class="shot-card__image"
-          aria-label={`Open screenshot of ${shot.project ?? 'a project'} at ${time}`}
-          onClick={() => onOpen(url)}
-        >
-          <Thumb src={shot.thumbUrl || url} />
-        </button>
-      ) : (
-        <span class="shot-card__image shot-missing">n/a</span>
-      )}
-      <span class="shot-card__foot">
-        <span>{time}</span>
-        <Bar fraction={shot.activityPct / 100} tone={pctTone(shot.activityPct)} />
-        <span>{pct}%</span>
-      </span>
-    </li>
-  );
-});
-
-const ShotRow = memo(function ShotRow({
-  shot,
-  onOpen,
-}: {
-  shot: Screenshot;
-  onOpen: (src: string) => void;
-}) {
-  const pct = Math.round(shot.activityPct);
-  const url = shot.url;
-  return (
-    <li class="shot-row">
-      {url ? (
-        <button
-          type="button"
-          class="shot-row__thumb"
-          aria-label={`Open screenshot taken ${formatTime(shot.takenAt)}`}
-          onClick={() => onOpen(url)}
-        >
-          <Thumb src={shot.thumbUrl || url} />
-        </button>
-      ) : (
-        <span class="shot-row__thumb shot-missing">n/a</span>
-      )}
-      <span class="shot-row__project">{shot.project ?? ''}</span>
-      <span class="shot-row__when">
-        {formatShortDate(shot.takenAt)} · {formatTime(shot.takenAt)}
-      </span>
-      <Bar fraction={shot.activityPct / 100} tone={pctTone(shot.activityPct)} />
-      <span class="shot-row__pct">{pct}%</span>
-      <span class="shot-row__monitor">mon {shot.monitorIndex + 1}</span>
-    </li>
-  );
-});
-
 function UsageList<R>({
   rows,
   name,
@@ -264,8 +190,6 @@ export function Activity() {
   const avg = num(usage.summary?.avgActivityPct);
 
   const firstLoading = gallery.loading && gallery.items.length === 0;
-  const shown = mode === 'ten' ? firstPerSlot(gallery.items) : gallery.items;
-  const groups = useMemo(() => groupByHour(shown, formatShortDate), [shown]);
 
   return (
     <section class={`dash-view activity${still ? ' is-still' : ''}`} data-testid="view-activity">
@@ -379,30 +303,15 @@ export function Activity() {
               <p class="empty">
                 No screenshots captured yet — they appear within a minute of tracking.
               </p>
-            ) : view === 'list' ? (
-              <ul class="shot-list">
-                {gallery.items.map((shot) => (
-                  <ShotRow key={shot.id} shot={shot} onOpen={open} />
-                ))}
-              </ul>
             ) : (
-              groups.map((group) => (
-                <section class="shot-group" key={group.label}>
-                  <h4 class="shot-group__head">
-                    {group.label} <span>{plural(group.items.length, 'screenshot')}</span>
-                  </h4>
-                  <ul class="shot-grid">
-                    {group.items.map((shot, i) => (
-                      <ShotCard
-                        key={shot.id}
-                        shot={shot}
-                        delay={0.02 * Math.min(i, 8)}
-                        onOpen={open}
-                      />
-                    ))}
-                  </ul>
-                </section>
-              ))
+              <GalleryItems
+                key={`${from}|${to}`}
+                items={gallery.items}
+                view={view}
+                mode={mode}
+                columns={columns}
+                onOpen={open}
+              />
             )}
             {gallery.error === null && gallery.loading && gallery.items.length > 0 && (
               <Placeholders count={columns} />
