@@ -42,7 +42,7 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   idle_notified.store(false);
   away.reset(now);
   // Each session tells the page its activity source anew, should the page have reloaded.
-  activity_source_.store(static_cast<int>(os_idle::Source::None));
+  activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
   {
     std::lock_guard lock(capture_lock);
     capture = Capture::create(p, deps_.clock);

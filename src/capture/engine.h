@@ -135,8 +135,9 @@ class Engine {
 
   Deps deps_;
   os_idle::IdleProbe idle_probe_;
-  // The activity source the page was last told of (an os_idle::Source; None is the input hook).
-  std::atomic<int> activity_source_{static_cast<int>(os_idle::Source::None)};
+  // The activity source the page was last told of (an os_idle::Source; Unknown stands for the input
+  // hook).
+  std::atomic<int> activity_source_{static_cast<int>(os_idle::Source::Unknown)};
   int64_t last_sample_ms_ = 0;  // ticker thread only: wall time of the last Wayland idle sample
   // Serialises sealing (from the ticker and from `end`), so a block's chain position is read
   // and used by one seal at a time.

@@ -71,7 +71,7 @@ Probe IdleProbe::idle_millis_within(uint64_t max_age_secs) {
     }
   }
 
-  Probe answer{false, remembered, Source::None};
+  Probe answer{false, remembered, Source::Unknown};
   if (auto ms = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                      "org.gnome.Mutter.IdleMonitor.GetIdletime")) {
     answer = Probe{true, *ms > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ms),

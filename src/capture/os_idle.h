@@ -16,13 +16,13 @@
 
 namespace kelv::os_idle {
 
-// Which desktop interface gave an answer.
-enum class Source { None, Mutter, ScreenSaver };
+// Which desktop interface gave an answer; Unknown when none did.
+enum class Source { Unknown, Mutter, ScreenSaver };
 
 struct Probe {
   bool ok = false;
   int64_t idle_ms = 0;  // meaningful only when ok
-  Source source = Source::None;
+  Source source = Source::Unknown;
 };
 
 // The probe of one capture engine. Thread-safe: the cache is held only while its entry is read

@@ -87,7 +87,7 @@ os_idle::Source Engine::wayland_activity(int64_t now) {
   const int64_t since_last =
       last_sample_ms_ != 0 && now_ms > last_sample_ms_ ? now_ms - last_sample_ms_ : 1000;
   last_sample_ms_ = now_ms;
-  if (!p.ok) return os_idle::Source::None;
+  if (!p.ok) return os_idle::Source::Unknown;
   // The idle time starts again from zero at each input. Shorter than the time since the last
   // sample, it says input came in between, in the second in which it was reset; that second is
   // recorded, so input the X11 hook also saw in an XWayland window is the same second, counted
@@ -141,7 +141,7 @@ void Engine::tick() {
   // is the primary source of activity; elsewhere it stands in while the hook is not trusted.
   const bool wayland =
       use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
-  os_idle::Source source = os_idle::Source::None;
+  os_idle::Source source = os_idle::Source::Unknown;
   if (wayland) {
     source = wayland_activity(now);
   } else if (!hook_seen_input.load() || !input_hook_ok.load()) {
