@@ -101,7 +101,10 @@ os_idle::Source Engine::wayland_activity(int64_t now) {
   }
   if (old < second) close_away_span(old, second);
   std::lock_guard lock(capture_lock);
-  if (capture) capture->probe_active_secs.insert(second);
+  // Input from before the block (the first sample of a session looks back as far as the last
+  // sample of the one before) is not this block's activity.
+  if (capture && second >= capture->block_start_ns / 1000000000)
+    capture->probe_active_secs.insert(second);
   return p.source;
 }
 

@@ -306,6 +306,22 @@ TEST_F(WaylandActivity, ASecondIsActiveWhenTheIdleTimeWasResetWithinIt) {
   EXPECT_EQ(health(), told);
 }
 
+TEST_F(WaylandActivity, InputFromBeforeTheSessionIsNotItsActivity) {
+  BusStandIns services(bus_.address(), {steered_mutter(idle_ms_)});
+  begin();
+  ticks(3);
+  // A minute later a new session starts; the member last typed 50 s ago, before it began.
+  clock().advance_secs(60);
+  begin();
+  idle_ms_ = 50000;
+  ticks(1);
+  EXPECT_TRUE(probe_secs().empty());
+  EXPECT_TRUE(app_->events_named("kelv:idle-ended").empty());
+  idle_ms_ = 200;
+  ticks(1);
+  EXPECT_EQ(probe_secs(), std::set<int64_t>{block_start() + 1});
+}
+
 TEST_F(WaylandActivity, InputTheHookAlsoSawCountsOnce) {
   BusStandIns services(bus_.address(), {steered_mutter(idle_ms_)});
   // The same member input seen by the idle monitor alone, and also by the X11 hook (an XWayland
