@@ -238,6 +238,41 @@ TEST_F(WaylandDesktop, APortalThatNeverAnswersEndsTheRequestAndTheTickGoesOn) {
   EXPECT_EQ(app_->events_named("kelv:tick").size(), 1u);
 }
 
+TEST_F(WaylandDesktop, AnAnswerFromAnyoneButThePortalIsIgnored) {
+  use_portal(std::chrono::seconds(2));
+  // Another program on the bus answers the request before the portal does, naming a picture of
+  // its own choosing.
+  const auto planted = pictures_.path() / "planted.png";
+  ASSERT_TRUE(write_png(planted, 8, 8));
+  GDBusConnection* impostor = g_dbus_connection_new_for_address_sync(
+      bus_.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(impostor, nullptr);
+  PortalStandIn portal(Mode::NeverAnswers, pictures_.path());
+  portal.on_request = [&](const std::string& sender, const std::string& path) {
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    gchar* uri = g_filename_to_uri(planted.c_str(), nullptr, nullptr);
+    g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
+    g_free(uri);
+    g_dbus_connection_emit_signal(impostor, sender.c_str(), path.c_str(),
+                                  "org.freedesktop.portal.Request", "Response",
+                                  g_variant_new("(ua{sv})", 0u, &results), nullptr);
+    g_dbus_connection_flush_sync(impostor, nullptr, nullptr);
+  };
+  {
+    BusStandIns services(bus_.address(), {portal.service()});
+    begin(5, 1);
+    shoot();
+  }
+  g_object_unref(impostor);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(shot_health(), std::vector<nlohmann::json>{failed(capture::kReasonDesktopSilent)});
+  EXPECT_TRUE(std::filesystem::exists(planted));
+}
+
 // ---- Activity from the desktop's idle time --------------------------------------------------
 
 const char* kMutterXml = R"(<node><interface name="org.gnome.Mutter.IdleMonitor">

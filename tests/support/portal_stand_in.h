@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ class PortalStandIn {
       : mode_(mode), pictures_(std::move(pictures)), width_(width), height_(height) {}
 
   std::string named_uri;  // for NamesAFile
+  // Called with the caller's unique name and its request object's path, before any answer.
+  std::function<void(const std::string& sender, const std::string& path)> on_request;
 
   StandIn service() {
     StandIn s{"org.freedesktop.portal.Desktop",
@@ -86,6 +89,7 @@ class PortalStandIn {
   }
 
   void respond(GDBusConnection* conn, const std::string& sender, GVariant* params) {
+    if (on_request) on_request(sender, request_path(sender, params));
     if (mode_ == Mode::NeverAnswers) return;
     guint32 code = mode_ == Mode::Cancels ? 1 : mode_ == Mode::Refuses ? 2 : 0;
     GVariantBuilder results;
