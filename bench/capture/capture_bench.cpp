@@ -8,6 +8,9 @@
 //   shot-step   <runs>              one screenshot step on the display's screen, and the WebP
 //                                   method table at quality 72
 //   shot-peak                       peak memory of one screenshot step
+//   desktop-bus <runs>              one idle-time probe over the kept bus connection and through
+//                                   the gdbus tool, and one screenshot through the desktop portal
+//                                   (stand-ins on a private bus of its own)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
@@ -30,11 +33,19 @@
 #include <vector>
 
 #include "app/core/core.h"
+#include "capture/os_idle.h"
 #include "capture/shots.h"
 #include "desktop_frame.h"
 #include "kelv/config.h"
+#include "platform/linux/command_runner.h"
+#include "platform/linux/gio_desktop_bus.h"
+#include "platform/linux/png_decoder.h"
+#include "platform/linux/portal_screenshot.h"
 #include "platform/linux/x11_input_hook.h"
 #include "platform/linux/x11_screen.h"
+#include "support/bus_stand_ins.h"
+#include "support/child_process.h"
+#include "support/portal_stand_in.h"
 
 namespace kelv::bench {
 namespace {
@@ -309,6 +320,59 @@ int shot_peak() {
   return 0;
 }
 
+// What a Wayland session costs the ticker: the desktop's idle time asked once a second, and a
+// screenshot through the portal (its PNG read back, encoded and deleted).
+int desktop_bus(int runs) {
+  test::PrivateBus bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  test::TempDir pictures;
+  test::PortalStandIn portal_stand_in(test::PortalStandIn::Mode::AnswersWithPng, pictures.path(),
+                                      1920, 1080);
+  const char* mutter_xml = R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
+    <method name="GetIdletime"><arg type="t" direction="out"/></method></interface></node>)";
+  test::BusStandIns services(
+      bus.address(),
+      {{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", mutter_xml,
+        [](const std::string&, GVariant*, std::string&) {
+          return g_variant_new("(t)", static_cast<guint64>(1234));
+        }},
+       portal_stand_in.service()});
+  platform::linux_impl::GioDesktopBus kept;
+  platform::linux_impl::SpawnCommandRunner tool;
+  auto per_probe_us = [&](platform::DesktopBus* over, int n) {
+    os_idle::IdleProbe probe(platform::clock(), over, tool);
+    probe.idle_millis_within(0);  // connects
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) probe.idle_millis_within(0);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+  };
+  std::printf("idle probe over the kept connection: %.0f us\n", per_probe_us(&kept, runs * 10));
+  std::printf("idle probe through the gdbus tool: %.0f us\n",
+              per_probe_us(nullptr, std::max(runs, 1)));
+
+  platform::linux_impl::PortalScreenshot portal(kept);
+  platform::linux_impl::PngDecoder decoder;
+  double total_ms = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    auto shot = portal.take();
+    if (shot.outcome != platform::DesktopShot::Outcome::Saved) {
+      std::fprintf(stderr, "the portal stand-in gave no image: %s\n", shot.detail.c_str());
+      return 1;
+    }
+    auto image = decoder.decode_png(shot.file);
+    std::filesystem::remove(shot.file);
+    if (!image) return 1;
+    const std::string bytes =
+        capture::encode_webp(image->pixels.get(), image->width, image->height);
+    total_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (bytes.empty()) return 1;
+  }
+  std::printf("portal screenshot 1920x1080 (request, read, encode, delete): %.1f ms\n",
+              total_ms / std::max(runs, 1));
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelv::bench
 
@@ -322,7 +386,9 @@ int main(int argc, char** argv) {
     return engine_cpu(arg(2, 0), arg(3, 600), argc > 4 && std::string(argv[4]) == "untrusted");
   if (mode == "shot-step") return shot_step(arg(2, 10));
   if (mode == "shot-peak") return shot_peak();
-  std::fprintf(stderr, "usage: %s event-cost|hook-cpu|engine-cpu|shot-step|shot-peak ...\n",
+  if (mode == "desktop-bus") return desktop_bus(arg(2, 20));
+  std::fprintf(stderr,
+               "usage: %s event-cost|hook-cpu|engine-cpu|shot-step|shot-peak|desktop-bus ...\n",
                argv[0]);
   return 2;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Capture engine figures: the input callback's cost, the hook's and the whole engine's CPU, one
-# screenshot step at 1920x1080 and 3840x2160 with the WebP method table, and its peak memory.
+# screenshot step at 1920x1080 and 3840x2160 with the WebP method table, its peak memory, and
+# what a Wayland desktop costs (the idle time over the kept bus connection, a portal screenshot).
 # Writes bench-results/capture.txt. KELV_BENCH_ENGINE_SECS shortens the 10-minute engine runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,4 +31,6 @@ on_screen() {
   on_screen 1920x1080 shot-step 10
   on_screen 3840x2160 shot-step 10
   on_screen 3840x2160 shot-peak
+  echo "## Wayland desktop (stand-in services on a private bus)"
+  "$BIN" desktop-bus 20
 } | tee "$OUT"

@@ -10,7 +10,8 @@
 
 namespace kelv::capture {
 
-Engine::Engine(Deps deps) : deps_(std::move(deps)) {}
+Engine::Engine(Deps deps)
+    : deps_(std::move(deps)), idle_probe_(deps_.clock, deps_.desktop_bus, deps_.commands) {}
 
 Engine::~Engine() {
   stop();
@@ -40,6 +41,8 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   last_tick_wall.store(now);
   idle_notified.store(false);
   away.reset(now);
+  // Each session tells the page its activity source anew, should the page have reloaded.
+  activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
   {
     std::lock_guard lock(capture_lock);
     capture = Capture::create(p, deps_.clock);

@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "capture/away.h"
+#include "capture/os_idle.h"
 #include "capture/session.h"
 #include "platform/active_window.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"
+#include "platform/desktop_bus.h"
+#include "platform/desktop_screenshot.h"
 #include "platform/event_sink.h"
 #include "platform/image_decoder.h"
 #include "platform/input_hook.h"
@@ -44,8 +47,13 @@ struct Deps {
   platform::ActiveWindow& active_window;
   platform::ProcessListMaker processes;
   platform::CommandRunner& commands;  // the GNOME screenshot request
-  platform::ImageDecoder& images;     // the frame GNOME writes
+  platform::ImageDecoder& images;     // the image the desktop writes
   record::BlockSink& sink;
+  // The kept session-bus connection the desktop's idle time is asked over; when null, the
+  // desktop's `gdbus` tool is run through `commands`.
+  platform::DesktopBus* desktop_bus = nullptr;
+  // The desktop's screenshot portal (Wayland); null when the platform has none.
+  platform::DesktopScreenshot* portal = nullptr;
 };
 
 class Engine {
@@ -115,9 +123,22 @@ class Engine {
   void run_hook_once();
   std::string capture_x11(std::vector<std::pair<uint32_t, std::string>>& kept);
   std::string capture_gnome(std::vector<std::pair<uint32_t, std::string>>& kept);
+  // The portal's image as monitor 0; the GNOME Shell request instead when no portal is there
+  // and `gnome_after` is set.
+  std::string capture_portal(std::vector<std::pair<uint32_t, std::string>>& kept, bool gnome_after);
+  // On a Wayland session: the desktop's idle time, asked afresh each tick, marks the second in
+  // which it was last reset as active. Gives the interface that answered.
+  os_idle::Source wayland_activity(int64_t now);
+  // Tells the page when the source of activity changes.
+  void announce_activity_source(os_idle::Source source);
   std::string usage_key();
 
   Deps deps_;
+  os_idle::IdleProbe idle_probe_;
+  // The activity source the page was last told of (an os_idle::Source; Unknown stands for the input
+  // hook).
+  std::atomic<int> activity_source_{static_cast<int>(os_idle::Source::Unknown)};
+  int64_t last_sample_ms_ = 0;  // ticker thread only: wall time of the last Wayland idle sample
   // Serialises sealing (from the ticker and from `end`), so a block's chain position is read
   // and used by one seal at a time.
   std::mutex seal_lock_;

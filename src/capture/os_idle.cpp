@@ -1,23 +1,9 @@
 #include "capture/os_idle.h"
 
 #include <limits>
-#include <mutex>
-
-#include "platform/clock.h"
-#include "platform/command_runner.h"
-#include "platform/desktop_bus.h"
 
 namespace kelv::os_idle {
 namespace {
-
-struct CacheEntry {
-  uint64_t at_mono_ns = 0;  // when the probe ran
-  bool ok = false;
-  int64_t idle_ms = 0;
-};
-
-std::mutex CACHE_LOCK;
-std::optional<CacheEntry> CACHE;  // guarded by CACHE_LOCK
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
@@ -56,55 +42,51 @@ std::optional<uint64_t> parse_gdbus_number(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
-                             const std::string& method) {
-  if (auto* bus = platform::desktop_bus()) {
-    auto text = bus->call(destination, object_path, method);
+std::optional<uint64_t> IdleProbe::call(const std::string& destination,
+                                        const std::string& object_path, const std::string& method) {
+  if (bus_) {
+    auto text = bus_->call(destination, object_path, method);
     if (!text) return std::nullopt;
     return parse_gdbus_number(*text);
   }
-  auto r =
-      platform::command_runner().run("gdbus", {"call", "--session", "--dest", destination,
-                                               "--object-path", object_path, "--method", method});
+  auto r = commands_.run("gdbus", {"call", "--session", "--dest", destination, "--object-path",
+                                   object_path, "--method", method});
   if (!r || r->exit_status != 0) return std::nullopt;
   return parse_gdbus_number(r->out);
 }
 
-Probe idle_millis_within(uint64_t max_age_secs) {
-  auto& clk = platform::clock();
+Probe IdleProbe::idle_millis_within(uint64_t max_age_secs) {
   int64_t remembered = 0;
   {
-    std::lock_guard lock(CACHE_LOCK);
-    if (CACHE) {
-      const uint64_t now = clk.monotonic_nanos();
-      const uint64_t age_ns = now > CACHE->at_mono_ns ? now - CACHE->at_mono_ns : 0;
+    std::lock_guard lock(mu_);
+    if (cache_) {
+      const uint64_t now = clock_.monotonic_nanos();
+      const uint64_t age_ns = now > cache_->at_mono_ns ? now - cache_->at_mono_ns : 0;
       if (age_ns / 1000000000 < max_age_secs) {
-        if (!CACHE->ok) return Probe{false, CACHE->idle_ms};
-        return Probe{true, saturating_add(CACHE->idle_ms, static_cast<int64_t>(age_ns / 1000000))};
+        Probe p = cache_->answer;
+        if (p.ok) p.idle_ms = saturating_add(p.idle_ms, static_cast<int64_t>(age_ns / 1000000));
+        return p;
       }
-      remembered = CACHE->idle_ms;
+      remembered = cache_->answer.idle_ms;
     }
   }
 
-  Probe answer{false, remembered};
+  Probe answer{false, remembered, Source::Unknown};
   if (auto ms = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                      "org.gnome.Mutter.IdleMonitor.GetIdletime")) {
-    answer = Probe{true, *ms > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ms)};
+    answer = Probe{true, *ms > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ms),
+                   Source::Mutter};
   } else if (auto secs = call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                               "org.freedesktop.ScreenSaver.GetSessionIdleTime")) {
-    answer = Probe{true, *secs > static_cast<uint64_t>(kMax / 1000)
-                             ? kMax
-                             : static_cast<int64_t>(*secs) * 1000};
+    answer = Probe{
+        true,
+        *secs > static_cast<uint64_t>(kMax / 1000) ? kMax : static_cast<int64_t>(*secs) * 1000,
+        Source::ScreenSaver};
   }
 
-  std::lock_guard lock(CACHE_LOCK);
-  CACHE = CacheEntry{clk.monotonic_nanos(), answer.ok, answer.idle_ms};
+  std::lock_guard lock(mu_);
+  cache_ = CacheEntry{clock_.monotonic_nanos(), answer};
   return answer;
-}
-
-void reset_cache_for_tests() {
-  std::lock_guard lock(CACHE_LOCK);
-  CACHE.reset();
 }
 
 }  // namespace kelv::os_idle

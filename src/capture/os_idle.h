@@ -1,39 +1,66 @@
 // Module `os_idle`: asks the desktop session how long it has been since the member last touched
 // keyboard or pointer, on the session bus (GNOME's Mutter idle monitor, then the freedesktop
-// screensaver): over the platform's kept bus connection when one is installed, else through the
-// desktop's `gdbus` tool. Either costs a bus round trip, so answers are cached and extrapolated.
-//
-// Thread-safe. `CACHE` is held only while its entry is read or written, never while the bus is
-// asked; called from the ticker thread in practice.
+// screensaver that KDE offers): over the platform's kept bus connection when there is one, else
+// through the desktop's `gdbus` tool. Either costs a bus round trip, so answers are cached and
+// extrapolated.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/desktop_bus.h"
+
 namespace kelv::os_idle {
+
+// Which desktop interface gave an answer; Unknown when none did.
+enum class Source { Unknown, Mutter, ScreenSaver };
 
 struct Probe {
   bool ok = false;
   int64_t idle_ms = 0;  // meaningful only when ok
+  Source source = Source::Unknown;
 };
 
-// The desktop's idle time, from the cache when its entry is younger than `max_age_secs` whole
-// seconds (extrapolated: the member is assumed to have stayed idle since), else from a new probe.
-// Failures are cached like successes.
-Probe idle_millis_within(uint64_t max_age_secs);
+// The probe of one capture engine. Thread-safe: the cache is held only while its entry is read
+// or written, never while the bus is asked, so two callers may both ask and the later store
+// wins; called from the ticker thread in practice.
+class IdleProbe {
+ public:
+  // `bus` may be null (no kept connection): the desktop's `gdbus` tool is run through `commands`
+  // instead. Every reference must outlive the probe.
+  IdleProbe(platform::Clock& clock, platform::DesktopBus* bus, platform::CommandRunner& commands)
+      : clock_(clock), bus_(bus), commands_(commands) {}
 
-// One call without arguments and the first number of its reply as `gdbus` prints it: over the
-// installed desktop bus, or else one run of
-// `gdbus call --session --dest <destination> --object-path <path> --method <method>`.
-std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
-                             const std::string& method);
+  // The desktop's idle time, from the cache when its entry is younger than `max_age_secs` whole
+  // seconds (extrapolated: the member is assumed to have stayed idle since), else from a new
+  // probe. Failures are cached like successes.
+  Probe idle_millis_within(uint64_t max_age_secs);
+
+  // One call without arguments and the first number of its reply as `gdbus` prints it: over the
+  // kept connection, or else one run of
+  // `gdbus call --session --dest <destination> --object-path <path> --method <method>`.
+  std::optional<uint64_t> call(const std::string& destination, const std::string& object_path,
+                               const std::string& method);
+
+ private:
+  struct CacheEntry {
+    uint64_t at_mono_ns = 0;  // when the probe ran
+    Probe answer;
+  };
+
+  platform::Clock& clock_;
+  platform::DesktopBus* bus_;
+  platform::CommandRunner& commands_;
+  std::mutex mu_;
+  std::optional<CacheEntry> cache_;  // guarded by mu_
+};
 
 // The first run of ASCII digits in `text` that is not glued to a letter (so "uint64" is skipped);
 // none when there is none or it overflows 64 bits.
 std::optional<uint64_t> parse_gdbus_number(std::string_view text);
-
-// Test support: forgets the cached answer.
-void reset_cache_for_tests();
 
 }  // namespace kelv::os_idle

@@ -13,6 +13,7 @@
 #include "record/block.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
+#include "util/log.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -85,6 +86,31 @@ bool use_gnome_path(const char* xdg_session_type, const char* wayland_display) {
     if (c != kWayland[i]) return false;
   }
   return true;
+}
+
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ScreenshotRoute screenshot_route(const char* route_setting, const char* xdg_session_type,
+                                 const char* wayland_display) {
+  if (route_setting != nullptr) {
+    if (equals_ignoring_case(route_setting, "x11")) return ScreenshotRoute::X11;
+    if (equals_ignoring_case(route_setting, "portal")) return ScreenshotRoute::Portal;
+    if (equals_ignoring_case(route_setting, "gnome")) return ScreenshotRoute::Gnome;
+  }
+  return use_gnome_path(xdg_session_type, wayland_display) ? ScreenshotRoute::PortalThenGnome
+                                                           : ScreenshotRoute::X11;
 }
 
 namespace {
@@ -171,6 +197,37 @@ std::string Engine::capture_gnome(std::vector<Kept>& kept) {
   return "";
 }
 
+std::string Engine::capture_portal(std::vector<Kept>& kept, bool gnome_after) {
+  using Outcome = platform::DesktopShot::Outcome;
+  const platform::DesktopShot shot =
+      deps_.portal ? deps_.portal->take() : platform::DesktopShot{Outcome::Unavailable, {}, {}};
+  switch (shot.outcome) {
+    case Outcome::Saved:
+      break;
+    case Outcome::Refused:
+      return kReasonNeedsPermission;
+    case Outcome::Unavailable:
+      if (gnome_after) return capture_gnome(kept);
+      return kReasonDesktopSilent;
+    case Outcome::NoAnswer:
+      return kReasonDesktopSilent;
+    case Outcome::Failed:
+      util::log_line("capture", "the screenshot portal's answer was unusable: " + shot.detail);
+      return kReasonUnreadableFrame;
+  }
+  // The portal writes a new file for every request (GNOME puts it among the member's pictures);
+  // it is ours, and a picture of the screen is not left lying around.
+  auto image = deps_.images.decode_png(shot.file);
+  std::error_code ec;
+  fs::remove(shot.file, ec);
+  if (!image) return kReasonUnreadableFrame;
+  std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
+  if (bytes.empty()) return kReasonUnreadableFrame;
+  // One image of the whole desktop.
+  kept.emplace_back(0, std::move(bytes));
+  return "";
+}
+
 namespace {
 
 std::string path_text(const fs::path& p) {
@@ -198,10 +255,22 @@ std::string path_text(const fs::path& p) {
 
 void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::vector<Kept> kept;
-  const std::string reason =
-      use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))
-          ? capture_gnome(kept)
-          : capture_x11(kept);
+  std::string reason;
+  switch (screenshot_route(std::getenv("KELV_SCREENSHOT_ROUTE"), std::getenv("XDG_SESSION_TYPE"),
+                           std::getenv("WAYLAND_DISPLAY"))) {
+    case ScreenshotRoute::X11:
+      reason = capture_x11(kept);
+      break;
+    case ScreenshotRoute::Portal:
+      reason = capture_portal(kept, false);
+      break;
+    case ScreenshotRoute::Gnome:
+      reason = capture_gnome(kept);
+      break;
+    case ScreenshotRoute::PortalThenGnome:
+      reason = capture_portal(kept, true);
+      break;
+  }
 
   if (kept.empty()) {
     {

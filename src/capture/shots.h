@@ -38,6 +38,17 @@ std::string encode_webp_with_method(const uint8_t* rgba, uint32_t width, uint32_
 // instead of read from the X server. Arguments are the environment values (null when unset).
 bool use_gnome_path(const char* xdg_session_type, const char* wayland_display);
 
+// How screenshots are taken: read from the X server; asked of the desktop portal; asked of GNOME
+// Shell; or the portal first and GNOME Shell when no portal is on the bus.
+enum class ScreenshotRoute { X11, Portal, Gnome, PortalThenGnome };
+
+// The route from the `KELV_SCREENSHOT_ROUTE` setting ("x11", "portal" or "gnome", any letter
+// case) when it names one, else the automatic choice: the portal, then GNOME Shell, on a Wayland
+// session (see `use_gnome_path`), the X server otherwise. Arguments are the environment values
+// (null when unset).
+ScreenshotRoute screenshot_route(const char* route_setting, const char* xdg_session_type,
+                                 const char* wayland_display);
+
 // Where the GNOME screenshot request has the frame written: "kelvory-frame.png" in the per-user
 // runtime directory when it is private, else in a private directory in the system's temporary
 // directory, made once and kept in `made` by the caller. None when no private directory can be
@@ -53,6 +64,9 @@ inline constexpr const char* kReasonDesktopSilent =
     "record either way.";
 inline constexpr const char* kReasonDesktopRefused =
     "The desktop refused the screenshot request. Time and activity still record.";
+inline constexpr const char* kReasonNeedsPermission =
+    "Screenshots need your permission: allow Kelvory in the desktop's privacy settings. Time and "
+    "activity still record.";
 inline constexpr const char* kReasonUnreadableFrame =
     "The desktop returned an image Kelvory couldn't read. Time and activity still record.";
 

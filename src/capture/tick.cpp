@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "capture/engine.h"
 #include "capture/os_idle.h"
+#include "capture/shots.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -78,6 +80,43 @@ void Engine::close_away_span(int64_t prev_input, int64_t now) {
                            {"toISO", iso_of(now)}});
 }
 
+os_idle::Source Engine::wayland_activity(int64_t now) {
+  const os_idle::Probe p = idle_probe_.idle_millis_within(1);
+  const int64_t now_ns = deps_.clock.wall_nanos();
+  const int64_t now_ms = now_ns / 1000000 - (now_ns % 1000000 < 0);
+  const int64_t since_last =
+      last_sample_ms_ != 0 && now_ms > last_sample_ms_ ? now_ms - last_sample_ms_ : 1000;
+  last_sample_ms_ = now_ms;
+  if (!p.ok) return os_idle::Source::Unknown;
+  // The idle time starts again from zero at each input. Shorter than the time since the last
+  // sample, it says input came in between, in the second in which it was reset; that second is
+  // recorded, so input the X11 hook also saw in an XWayland window is the same second, counted
+  // once.
+  if (p.idle_ms >= std::max<int64_t>(since_last, 1000) || !active.load()) return p.source;
+  const int64_t reset_ms = now_ms - p.idle_ms;
+  const int64_t second = std::min(reset_ms / 1000 - (reset_ms % 1000 < 0), now);
+  int64_t old = last_input.load();
+  // Never moves the last input back past what the hook has already seen.
+  while (old < second && !last_input.compare_exchange_weak(old, second)) {
+  }
+  if (old < second) close_away_span(old, second);
+  std::lock_guard lock(capture_lock);
+  // Input from before the block (the first sample of a session looks back as far as the last
+  // sample of the one before) is not this block's activity.
+  if (capture && second >= capture->block_start_ns / 1000000000)
+    capture->probe_active_secs.insert(second);
+  return p.source;
+}
+
+void Engine::announce_activity_source(os_idle::Source source) {
+  const int v = static_cast<int>(source);
+  if (activity_source_.exchange(v) == v) return;
+  const char* name = source == os_idle::Source::Mutter        ? "mutter"
+                     : source == os_idle::Source::ScreenSaver ? "screensaver"
+                                                              : "hook";
+  emit("kelv:capture-health", {{"activitySource", name}});
+}
+
 void Engine::tick() {
   if (!active.load()) return;
   auto& clk = deps_.clock;
@@ -101,9 +140,16 @@ void Engine::tick() {
 
   if (auto elapsed = live_elapsed_secs()) emit("kelv:tick", {{"elapsedSecs", *elapsed}});
 
-  // While the hook is not trusted, the desktop's own idle time is the source of activity.
-  if (!hook_seen_input.load() || !input_hook_ok.load()) {
-    const os_idle::Probe p = os_idle::idle_millis_within(1);
+  // On a Wayland session the X11 hook sees only XWayland windows, so the desktop's own idle time
+  // is the primary source of activity; elsewhere it stands in while the hook is not trusted.
+  const bool wayland =
+      use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+  os_idle::Source source = os_idle::Source::Unknown;
+  if (wayland) {
+    source = wayland_activity(now);
+  } else if (!hook_seen_input.load() || !input_hook_ok.load()) {
+    const os_idle::Probe p = idle_probe_.idle_millis_within(1);
+    if (p.ok) source = p.source;
     if (p.ok && p.idle_ms <= 1500 && active.load()) {
       const int64_t old = last_input.exchange(now);
       if (old != now) close_away_span(old, now);
@@ -111,11 +157,14 @@ void Engine::tick() {
       if (capture) capture->probe_active_secs.insert(now);
     }
   }
+  announce_activity_source(source);
 
   int64_t idle_for = now - last_input.load();
 
+  // The window in front is known only through the X server, which on Wayland sees XWayland
+  // windows alone: nothing is recorded there rather than a wrong name.
   std::string key;
-  if (idle_for < 3) key = usage_key();
+  if (idle_for < 3 && !wayland) key = usage_key();
 
   int64_t threshold = 300;
   {
@@ -125,7 +174,7 @@ void Engine::tick() {
 
   // Idle decision: the desktop's idle time confirms or shortens the hook's.
   const bool hook_seen = hook_seen_input.load();
-  const os_idle::Probe p = os_idle::idle_millis_within(5);
+  const os_idle::Probe p = idle_probe_.idle_millis_within(5);
   bool decided = true;
   if (p.ok) {
     idle_for = std::min(idle_for, p.idle_ms / 1000);

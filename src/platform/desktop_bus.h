@@ -1,5 +1,5 @@
 // Calling a desktop service on the session bus (the desktop's idle time). The engine speaks to
-// this interface only; the Linux shell installs one that keeps a bus connection open.
+// this interface only; the Linux part keeps one bus connection open for it.
 #pragma once
 #include <optional>
 #include <string>
@@ -18,11 +18,5 @@ class DesktopBus {
                                           const std::string& object_path,
                                           const std::string& method) = 0;
 };
-
-// The process-wide bus, or null when the platform installed none (callers then fall back to the
-// desktop's `gdbus` tool through the command runner). Thread-safe.
-DesktopBus* desktop_bus();
-// Installs `b` (not owned; must outlive its use), or none again when null.
-void set_desktop_bus(DesktopBus* b);
 
 }  // namespace kelv::platform

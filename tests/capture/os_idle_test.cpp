@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "platform/desktop_bus.h"
 #include "platform/linux/command_runner.h"
 #include "platform/linux/gio_desktop_bus.h"
 #include "support/bus_stand_ins.h"
@@ -43,83 +42,84 @@ TEST(ParseGdbusNumber, Table) {
     EXPECT_EQ(os_idle::parse_gdbus_number(c.text), c.value) << "text: " << c.text;
 }
 
+// A probe built from a simulated clock and a scripted `gdbus` runner (no kept connection).
 class IdleProbe : public ::testing::Test {
  protected:
-  ScopedFakeClock clk_;
-  ScopedCaptureFakes fakes_;
-  void SetUp() override { os_idle::reset_cache_for_tests(); }
-  void TearDown() override { os_idle::reset_cache_for_tests(); }
+  FakeClock clock_;
+  FakeCommandRunner runner_;
+  os_idle::IdleProbe probe_{clock_, nullptr, runner_};
 };
 
 TEST_F(IdleProbe, CallsGdbusWithTheExactArguments) {
-  fakes_.runner.answer(FakeCommandRunner::kMutter, 0, "(uint64 7,)\n");
-  EXPECT_EQ(os_idle::call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-                          "org.gnome.Mutter.IdleMonitor.GetIdletime"),
+  runner_.answer(FakeCommandRunner::kMutter, 0, "(uint64 7,)\n");
+  EXPECT_EQ(probe_.call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                        "org.gnome.Mutter.IdleMonitor.GetIdletime"),
             7u);
-  ASSERT_EQ(fakes_.runner.calls().size(), 1u);
-  EXPECT_EQ(fakes_.runner.calls()[0],
+  ASSERT_EQ(runner_.calls().size(), 1u);
+  EXPECT_EQ(runner_.calls()[0],
             (std::vector<std::string>{"gdbus", "call", "--session", "--dest",
                                       "org.gnome.Mutter.IdleMonitor", "--object-path",
                                       "/org/gnome/Mutter/IdleMonitor/Core", "--method",
                                       "org.gnome.Mutter.IdleMonitor.GetIdletime"}));
   // A failing exit status or a tool that cannot start is a failed call whatever it printed.
-  fakes_.runner.answer(FakeCommandRunner::kMutter, 1, "(uint64 7,)\n");
-  EXPECT_EQ(os_idle::call("d", "/p", FakeCommandRunner::kMutter), std::nullopt);
-  fakes_.runner.cannot_start(FakeCommandRunner::kMutter);
-  EXPECT_EQ(os_idle::call("d", "/p", FakeCommandRunner::kMutter), std::nullopt);
+  runner_.answer(FakeCommandRunner::kMutter, 1, "(uint64 7,)\n");
+  EXPECT_EQ(probe_.call("d", "/p", FakeCommandRunner::kMutter), std::nullopt);
+  runner_.cannot_start(FakeCommandRunner::kMutter);
+  EXPECT_EQ(probe_.call("d", "/p", FakeCommandRunner::kMutter), std::nullopt);
 }
 
 TEST_F(IdleProbe, CachedAnswerIsExtrapolatedWithinItsMaximumAge) {
-  fakes_.runner.answer(FakeCommandRunner::kMutter, 0, "(uint64 2000,)\n");
-  auto first = os_idle::idle_millis_within(5);
+  runner_.answer(FakeCommandRunner::kMutter, 0, "(uint64 2000,)\n");
+  auto first = probe_.idle_millis_within(5);
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.idle_ms, 2000);
-  EXPECT_EQ(fakes_.runner.call_count(), 1u);
+  EXPECT_EQ(runner_.call_count(), 1u);
 
-  clk_.clock.advance_ns(3500000000LL);
-  auto cached = os_idle::idle_millis_within(5);
+  clock_.advance_ns(3500000000LL);
+  auto cached = probe_.idle_millis_within(5);
   EXPECT_TRUE(cached.ok);
   EXPECT_EQ(cached.idle_ms, 5500);
-  EXPECT_EQ(fakes_.runner.call_count(), 1u);
+  EXPECT_EQ(runner_.call_count(), 1u);
 
   // Too old for a maximum age of 1 second: the tool runs again.
-  fakes_.runner.answer(FakeCommandRunner::kMutter, 0, "(uint64 10,)\n");
-  auto fresh = os_idle::idle_millis_within(1);
+  runner_.answer(FakeCommandRunner::kMutter, 0, "(uint64 10,)\n");
+  auto fresh = probe_.idle_millis_within(1);
   EXPECT_EQ(fresh.idle_ms, 10);
-  EXPECT_EQ(fakes_.runner.call_count(), 2u);
+  EXPECT_EQ(runner_.call_count(), 2u);
 }
 
 TEST_F(IdleProbe, ScreensaverAnswersInSecondsWhenMutterIsMissing) {
-  fakes_.runner.answer(FakeCommandRunner::kScreenSaver, 0, "(uint32 42,)\n");
-  auto p = os_idle::idle_millis_within(5);
+  runner_.answer(FakeCommandRunner::kScreenSaver, 0, "(uint32 42,)\n");
+  auto p = probe_.idle_millis_within(5);
   EXPECT_TRUE(p.ok);
   EXPECT_EQ(p.idle_ms, 42000);
-  auto calls = fakes_.runner.calls();
+  auto calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0][8], "org.gnome.Mutter.IdleMonitor.GetIdletime");
   EXPECT_EQ(calls[1], (std::vector<std::string>{"gdbus", "call", "--session", "--dest",
                                                 "org.freedesktop.ScreenSaver", "--object-path",
                                                 "/org/freedesktop/ScreenSaver", "--method",
                                                 "org.freedesktop.ScreenSaver.GetSessionIdleTime"}));
+  EXPECT_EQ(p.source, os_idle::Source::ScreenSaver);
   // Seconds that would overflow in milliseconds saturate.
-  os_idle::reset_cache_for_tests();
-  fakes_.runner.answer(FakeCommandRunner::kScreenSaver, 0, "(uint64 18446744073709551615,)\n");
-  EXPECT_EQ(os_idle::idle_millis_within(5).idle_ms, std::numeric_limits<int64_t>::max());
+  runner_.answer(FakeCommandRunner::kScreenSaver, 0, "(uint64 18446744073709551615,)\n");
+  os_idle::IdleProbe fresh(clock_, nullptr, runner_);
+  EXPECT_EQ(fresh.idle_millis_within(5).idle_ms, std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(IdleProbe, FailuresAreCachedAndKeepTheLastKnownIdleTime) {
-  fakes_.runner.answer(FakeCommandRunner::kMutter, 0, "(uint64 900,)\n");
-  ASSERT_TRUE(os_idle::idle_millis_within(1).ok);
-  fakes_.runner.forget(FakeCommandRunner::kMutter);
-  clk_.clock.advance_secs(2);
-  auto failed = os_idle::idle_millis_within(1);
+  runner_.answer(FakeCommandRunner::kMutter, 0, "(uint64 900,)\n");
+  ASSERT_TRUE(probe_.idle_millis_within(1).ok);
+  runner_.forget(FakeCommandRunner::kMutter);
+  clock_.advance_secs(2);
+  auto failed = probe_.idle_millis_within(1);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.idle_ms, 900);
-  const size_t calls = fakes_.runner.call_count();
+  const size_t calls = runner_.call_count();
   EXPECT_EQ(calls, 3u);  // one success, then both interfaces
-  clk_.clock.advance_ns(500000000);
-  EXPECT_FALSE(os_idle::idle_millis_within(1).ok);
-  EXPECT_EQ(fakes_.runner.call_count(), calls);  // not asked again within the maximum age
+  clock_.advance_ns(500000000);
+  EXPECT_FALSE(probe_.idle_millis_within(1).ok);
+  EXPECT_EQ(runner_.call_count(), calls);  // not asked again within the maximum age
 }
 
 // ---- The desktop bus against stand-ins on a private bus ----------------------------------------
@@ -134,25 +134,17 @@ const char* kScreenSaverXml = R"(<node><interface name="org.freedesktop.ScreenSa
 
 enum class Route { KeptConnection, GdbusTool };
 
-// Installs one route for the test's life and takes it out again afterwards.
-class ScopedRoute {
+// A probe on one route: the kept connection, or the desktop's tool run for each call.
+class RoutedProbe {
  public:
-  explicit ScopedRoute(Route r) {
-    if (r == Route::KeptConnection)
-      platform::set_desktop_bus(&bus_);
-    else
-      platform::set_command_runner(&runner_);
-    os_idle::reset_cache_for_tests();
-  }
-  ~ScopedRoute() {
-    platform::set_desktop_bus(nullptr);
-    platform::set_command_runner(nullptr);
-    os_idle::reset_cache_for_tests();
-  }
+  RoutedProbe(Route r, platform::Clock& clock)
+      : probe_(clock, r == Route::KeptConnection ? &bus_ : nullptr, runner_) {}
+  os_idle::IdleProbe& probe() { return probe_; }
 
  private:
   platform::linux_impl::GioDesktopBus bus_;
   platform::linux_impl::SpawnCommandRunner runner_;
+  os_idle::IdleProbe probe_;
 };
 
 // An idle monitor that answers a text where a number belongs.
@@ -176,10 +168,9 @@ GVariant* refuse(std::string& error) {
 
 class IdleProbeOnABus : public ::testing::TestWithParam<Route> {
  protected:
-  ScopedFakeClock clk_;
+  FakeClock clock_;
   PrivateBus bus_;
   ScopedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str()};
-  ScopedRoute route_{GetParam()};
 };
 
 TEST_P(IdleProbeOnABus, AnswersAndFallBacks) {
@@ -213,9 +204,9 @@ TEST_P(IdleProbeOnABus, AnswersAndFallBacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    os_idle::reset_cache_for_tests();
+    RoutedProbe routed(GetParam(), clock_);
     BusStandIns services(bus_.address(), c.services());
-    const os_idle::Probe p = os_idle::idle_millis_within(5);
+    const os_idle::Probe p = routed.probe().idle_millis_within(5);
     EXPECT_EQ(p.ok, c.expected.ok);
     if (c.expected.ok) {
       EXPECT_EQ(p.idle_ms, c.expected.idle_ms);
@@ -228,10 +219,11 @@ TEST_P(IdleProbeOnABus, ARepeatedProbeAsksTheBusAgainOnceTheAnswerIsTooOld) {
   BusStandIns services(
       bus_.address(),
       {mutter_answering([&idle](std::string&) { return g_variant_new("(t)", idle.load()); })});
-  EXPECT_EQ(os_idle::idle_millis_within(5).idle_ms, 100);
+  RoutedProbe routed(GetParam(), clock_);
+  EXPECT_EQ(routed.probe().idle_millis_within(5).idle_ms, 100);
   idle = 0;  // the member touched the keyboard
-  clk_.clock.advance_secs(5);
-  EXPECT_EQ(os_idle::idle_millis_within(5).idle_ms, 0);
+  clock_.advance_secs(5);
+  EXPECT_EQ(routed.probe().idle_millis_within(5).idle_ms, 0);
   const auto callers = services.callers();
   ASSERT_EQ(callers.size(), 2u);
   // The kept connection asks from one bus connection every time; the tool connects anew per run.
@@ -250,26 +242,26 @@ INSTANTIATE_TEST_SUITE_P(Routes, IdleProbeOnABus,
 
 TEST(IdleProbeWithoutBus, UnreachableBusIsAFailedProbeOnEitherRoute) {
   for (Route r : {Route::KeptConnection, Route::GdbusTool}) {
-    ScopedFakeClock clk;
+    FakeClock clock;
     ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelv-bus");
-    ScopedRoute route(r);
-    EXPECT_FALSE(os_idle::idle_millis_within(5).ok);
+    RoutedProbe routed(r, clock);
+    EXPECT_FALSE(routed.probe().idle_millis_within(5).ok);
   }
 }
 
 // A bus that goes away and comes back (a desktop session restarted under the application) is
 // found again on the next probe instead of the dead connection failing for ever.
 TEST(IdleProbeKeptConnection, ReconnectsAfterTheBusWentAway) {
-  ScopedFakeClock clk;
-  ScopedRoute route(Route::KeptConnection);
+  FakeClock clock;
+  RoutedProbe routed(Route::KeptConnection, clock);
   for (guint64 idle : {11u, 22u}) {
     PrivateBus bus;
     ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     BusStandIns services(
         bus.address(),
         {mutter_answering([idle](std::string&) { return g_variant_new("(t)", idle); })});
-    clk.clock.advance_secs(5);
-    const os_idle::Probe p = os_idle::idle_millis_within(5);
+    clock.advance_secs(5);
+    const os_idle::Probe p = routed.probe().idle_millis_within(5);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.idle_ms, static_cast<int64_t>(idle));
   }

@@ -128,7 +128,9 @@ TEST_F(TickScenarios, Table) {
        5,
        false,
        {desktop_says(400000), tick(300), desktop_says(500), tick()},
-       {{"kelv:idle", {{"minutes", 5}}},
+       // The page hears that the desktop's idle monitor now measures activity.
+       {{"kelv:capture-health", {{"activitySource", "mutter"}}},
+        {"kelv:idle", {{"minutes", 5}}},
         {"kelv:idle-ended",
          {{"deductedSecs", 301},
           {"fromISO", iso(kT0)},

@@ -20,6 +20,13 @@ struct StandIn {
   // Answers a call: the reply (floating GVariant tuple) or null with `error` set to a D-Bus error
   // name.
   std::function<GVariant*(const std::string& method, GVariant* params, std::string& error)> answer;
+  // Runs on the service's thread after a call was answered, with the caller's unique name: a
+  // service that reports its result later (the desktop portal) sends its signal from here.
+  std::function<void(GDBusConnection* conn, const std::string& sender, GVariant* params)> after =
+      nullptr;
+  // In place of `answer` when set: the same with the caller's unique name first.
+  std::function<GVariant*(const std::string& sender, GVariant* params, std::string& error)>
+      answer_caller = nullptr;
 };
 
 class BusStandIns {
@@ -49,7 +56,7 @@ class BusStandIns {
     StandIn* service;
   };
 
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+  static void on_call(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
                       gpointer data) {
     auto* served = static_cast<Served*>(data);
@@ -59,11 +66,16 @@ class BusStandIns {
       served->self->callers_.emplace_back(sender ? sender : "");
     }
     std::string error;
-    GVariant* reply = s->answer(method, params, error);
+    // The invocation owns the parameters and goes with its answer; `after` still reads them.
+    g_variant_ref(params);
+    GVariant* reply = s->answer_caller ? s->answer_caller(sender ? sender : "", params, error)
+                                       : s->answer(method, params, error);
     if (reply)
       g_dbus_method_invocation_return_value(inv, reply);
     else
       g_dbus_method_invocation_return_dbus_error(inv, error.c_str(), "refused by the stand-in");
+    if (s->after) s->after(conn, sender ? sender : "", params);
+    g_variant_unref(params);
   }
 
   void serve(const std::string& address) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "capture/engine.h"
-#include "capture/os_idle.h"
 #include "capture/session.h"
 #include "capture/shots.h"
 #include "capture/tick.h"
@@ -62,37 +61,21 @@ class RecordingSink final : public record::BlockSink {
   std::vector<SealRecord> records_;
 };
 
-// The desktop idle probe asks through the process-wide runner and clock; these put the test's
-// fakes there for its scope.
-struct ScopedIdleProbe {
-  explicit ScopedIdleProbe(TestParts& p) {
-    platform::set_clock(&p.clock);
-    platform::set_command_runner(&p.runner);
-    os_idle::reset_cache_for_tests();
-  }
-  ~ScopedIdleProbe() {
-    os_idle::reset_cache_for_tests();
-    platform::set_command_runner(nullptr);
-    platform::set_clock(nullptr);
-  }
-};
-
 class CaptureEngineTest : public ::testing::Test {
  protected:
   ScopedEnv block_env_{"KELV_BLOCK_SECS", nullptr};
   ScopedEnv session_type_{"XDG_SESSION_TYPE", "x11"};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   TestParts parts_;
-  ScopedIdleProbe idle_probe_{parts_};
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   RecordingSink sink_{parts_.clock};
   std::unique_ptr<capture::Engine> engine_ = make_engine();
 
   std::unique_ptr<capture::Engine> make_engine() {
     const app::Parts p = parts_.parts();
-    return std::make_unique<capture::Engine>(capture::Deps{p.clock, *app_, p.input_hook, p.screens,
-                                                           p.active_window, p.processes, p.commands,
-                                                           p.images, sink_});
+    return std::make_unique<capture::Engine>(
+        capture::Deps{p.clock, *app_, p.input_hook, p.screens, p.active_window, p.processes,
+                      p.commands, p.images, sink_, p.desktop_bus, p.portal});
   }
 
   // A new engine with nothing recorded, for the next case of a table.
@@ -100,7 +83,6 @@ class CaptureEngineTest : public ::testing::Test {
     engine_.reset();
     sink_.clear();
     app_->clear_events();
-    os_idle::reset_cache_for_tests();
     engine_ = make_engine();
   }
 

@@ -89,6 +89,10 @@ struct TestParts {
   FakeProcesses processes;
   SteeredRandom random;
   SwappableHttp http;
+  // The desktop's idle time over a kept bus connection, and its screenshot portal: none unless
+  // a test points at one (the idle time is then asked through `commands`).
+  platform::DesktopBus* desktop_bus = nullptr;
+  platform::DesktopScreenshot* portal = nullptr;
 
   app::Parts parts() {
     return app::Parts{clock,
@@ -99,7 +103,9 @@ struct TestParts {
                       *commands,
                       *images,
                       http,
-                      random};
+                      random,
+                      desktop_bus,
+                      portal};
   }
 };
 

@@ -1,4 +1,4 @@
-// Session-bus stand-ins and probes for the tray and notification tests.
+// Session-bus stand-ins and probes for the tray, notification and Wayland desktop tests.
 //
 //   kelv-bus-standin watcher
 //       owns org.kde.StatusNotifierWatcher; prints "ready", then one JSON line
@@ -7,6 +7,12 @@
 //       owns org.freedesktop.Notifications; prints "ready", then one JSON line per Notify call
 //       ({"notify": {"appName", "appIcon", "summary", "body", "timeout"}}); with --fail every
 //       Notify is answered with an error.
+//   kelv-bus-standin idle-monitor
+//       owns org.gnome.Mutter.IdleMonitor; GetIdletime always answers 0 (input just now).
+//   kelv-bus-standin portal
+//       owns org.freedesktop.portal.Desktop; every Screenshot request is answered with its request
+//       object and then refused (Response 2, as a refusal in the privacy settings); prints one
+//       JSON line {"screenshot": {"options"}} per request.
 //   kelv-bus-standin layout DEST MENU_PATH     prints the menu's entries as a JSON array
 //   kelv-bus-standin click DEST MENU_PATH ID   sends the dbusmenu "clicked" event for entry ID
 //   kelv-bus-standin get DEST PATH INTERFACE PROPERTY   prints the property as JSON
@@ -155,6 +161,42 @@ void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gcha
   }
 }
 
+// ---- org.gnome.Mutter.IdleMonitor and org.freedesktop.portal.Screenshot -----------------------
+
+const char* kIdleMonitorXml = R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
+  <method name="GetIdletime"><arg type="t" direction="out"/></method></interface></node>)";
+
+void idle_monitor_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, GDBusMethodInvocation* inv, gpointer) {
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(t)", static_cast<guint64>(0)));
+}
+
+const char* kPortalXml = R"(<node><interface name="org.freedesktop.portal.Screenshot">
+  <method name="Screenshot">
+    <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/>
+  </method></interface></node>)";
+
+void portal_call(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*,
+                 const gchar*, GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+  GVariant* options = g_variant_get_child_value(params, 1);
+  const gchar* token = "none";
+  g_variant_lookup(options, "handle_token", "&s", &token);
+  std::string name = sender + 1;  // without the leading ':'
+  for (char& c : name)
+    if (c == '.') c = '_';
+  const std::string path = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+  gchar* printed = g_variant_print(options, TRUE);
+  out(json{{"screenshot", {{"options", printed}}}}.dump());
+  g_free(printed);
+  g_variant_unref(options);
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path.c_str()));
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_emit_signal(conn, sender, path.c_str(), "org.freedesktop.portal.Request",
+                                "Response", g_variant_new("(ua{sv})", 2u, &results), nullptr);
+}
+
 // ---- Serving ----------------------------------------------------------------------------------
 
 int serve(const char* name, const char* path, const char* xml, GDBusInterfaceMethodCallFunc call,
@@ -276,11 +318,19 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "notifications")
     return serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                  kNotificationsXml, notifications_call, nullptr);
+  if (args.size() == 1 && args[0] == "idle-monitor")
+    return serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                 kIdleMonitorXml, idle_monitor_call, nullptr);
+  if (args.size() == 1 && args[0] == "portal")
+    return serve("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml,
+                 portal_call, nullptr);
   if (args.size() == 3 && args[0] == "layout") return layout(args[1].c_str(), args[2].c_str());
   if (args.size() == 4 && args[0] == "click")
     return click(args[1].c_str(), args[2].c_str(), std::atoi(args[3].c_str()));
   if (args.size() == 5 && args[0] == "get")
     return get(args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str());
-  std::fprintf(stderr, "usage: kelv-bus-standin watcher|notifications [--fail]|layout|click|get\n");
+  std::fprintf(stderr,
+               "usage: kelv-bus-standin watcher|notifications "
+               "[--fail]|idle-monitor|portal|layout|click|get\n");
   return 1;
 }

@@ -71,6 +71,49 @@ describe('capture health', () => {
   });
 });
 
+describe('activity source', () => {
+  const hookWarning =
+    'Activity tracking is unavailable — your time still counts, but activity % will read 0.';
+  it.each([
+    {
+      source: 'mutter',
+      notice:
+        'Activity is measured from how long GNOME has seen no keyboard or mouse use. The keyboard and mouse split covers only apps that run through X11.',
+    },
+    {
+      source: 'screensaver',
+      notice:
+        'Activity is measured from how long your desktop has seen no keyboard or mouse use. The keyboard and mouse split covers only apps that run through X11.',
+    },
+  ])('the $source source is named in plain words, in place of the hook warning', async (c) => {
+    const h = await openTimer({ projects: [ALPHA], handlers: { capture_health: () => false } });
+    await startAlpha(h);
+    expect(text('warning-input')).toBe(hookWarning);
+    await emit(h, 'kelv:capture-health', { activitySource: c.source });
+    expect(text('notice-activity')).toBe(c.notice);
+    // The hook seeing nothing is expected here, and activity does not read 0.
+    expect(screen.queryByTestId('warning-input')).toBeNull();
+    // Other members of the event leave the source alone; an unknown source is ignored.
+    await emit(h, 'kelv:capture-health', { screenshots: true, screenshotsReason: null });
+    await emit(h, 'kelv:capture-health', { activitySource: 'telepathy' });
+    expect(text('notice-activity')).toBe(c.notice);
+    // Back to the input hook: no notice, and the hook's own state shows again.
+    await emit(h, 'kelv:capture-health', { activitySource: 'hook' });
+    expect(screen.queryByTestId('notice-activity')).toBeNull();
+    expect(text('warning-input')).toBe(hookWarning);
+  });
+
+  it('says nothing before the core names a source, nor while not tracking', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await emit(h, 'kelv:capture-health', { activitySource: 'mutter' });
+    expect(screen.queryByTestId('notice-activity')).toBeNull();
+    await startAlpha(h);
+    expect(screen.getByTestId('notice-activity')).toBeInTheDocument();
+    // A notice on the page, not a desktop notification.
+    expect(notes(h).filter((n) => n.startsWith('Activity'))).toEqual([]);
+  });
+});
+
 describe('screenshots', () => {
   it('count in the chip, with a toast and a notification; a new session starts from 0', async () => {
     const h = await openTimer({ projects: [ALPHA, BETA] });

@@ -181,6 +181,8 @@ export interface EventPayloads {
     inputHook?: boolean;
     screenshots?: boolean;
     screenshotsReason?: string | null;
+    /** What measures activity: the input hook, GNOME's idle monitor or the screensaver's idle time. */
+    activitySource?: 'hook' | 'mutter' | 'screensaver';
   };
   'kelv:shot-captured': { path: string; takenAt: string; monitorIndex: number };
   'kelv:chain-resumed': { sessionId: string; sequenceNo: number };

@@ -10,8 +10,27 @@ import { isNumber, TEXT, TOAST_MS, type TimerHost, type Toast } from './common';
 import { Store } from './store';
 import { SYNC_BACK_TEXT, SYNC_PROBLEM_TEXT, syncProblem, type SyncState } from './syncStatus';
 
+/** What measures activity, as the core reports it. */
+export type ActivitySource = 'hook' | 'mutter' | 'screensaver';
+
+const ACTIVITY_SOURCES: readonly ActivitySource[] = ['hook', 'mutter', 'screensaver'];
+
+/**
+ * The notice that says, in plain words, where activity comes from when it is not the keyboard and
+ * mouse events themselves (a Wayland desktop); none for the input hook, the usual case.
+ */
+export function activitySourceText(source: ActivitySource): string | null {
+  if (source === 'hook') return null;
+  const from = source === 'mutter' ? 'GNOME' : 'your desktop';
+  return (
+    `Activity is measured from how long ${from} has seen no keyboard or mouse use. ` +
+    'The keyboard and mouse split covers only apps that run through X11.'
+  );
+}
+
 export interface HealthState {
   inputHookOk: boolean;
+  activitySource: ActivitySource;
   shotsOk: boolean;
   shotsReason: string | null;
   /** Capture could not be begun for the active session. */
@@ -26,6 +45,7 @@ export interface HealthState {
 export class CaptureHealth {
   readonly store = new Store<HealthState>({
     inputHookOk: true,
+    activitySource: 'hook',
     shotsOk: true,
     shotsReason: null,
     monitoringFailed: false,
@@ -51,6 +71,10 @@ export class CaptureHealth {
       this.store.set({ inputHookOk: p.inputHook });
       if (!p.inputHook && !this.notified.hook) this.host.notify(TEXT.hookFailed);
       this.notified.hook = !p.inputHook;
+    }
+    const source = p.activitySource;
+    if (typeof source === 'string' && (ACTIVITY_SOURCES as readonly string[]).includes(source)) {
+      this.store.set({ activitySource: source });
     }
     if (typeof p.screenshots === 'boolean') {
       if (p.screenshots) {

@@ -9,6 +9,7 @@ import type { Session } from '../../service/types';
 import { CloseDialog } from './CloseDialog';
 import { useAway, useController, useHealth, useNotes, useSession, useTracking } from './context';
 import { NoteDialog } from './NoteDialog';
+import { activitySourceText } from '../../timer/health';
 
 export function unfinishedText(s: Session): string {
   const project = s.project?.name || 'a project';
@@ -149,6 +150,7 @@ function Warnings() {
   const tracking = useTracking();
   const monitoringFailed = useHealth((s) => s.monitoringFailed);
   const inputHookOk = useHealth((s) => s.inputHookOk);
+  const activityNote = activitySourceText(useHealth((s) => s.activitySource));
   const shotsOk = useHealth((s) => s.shotsOk);
   const shotsReason = useHealth((s) => s.shotsReason);
   if (!tracking) return null;
@@ -163,7 +165,12 @@ function Warnings() {
           {WARNINGS.monitoring}
         </p>
       )}
-      {!inputHookOk && !monitoringFailed && (
+      {activityNote && !monitoringFailed && (
+        <p class="banner banner--subdued frame-banner" role="status" data-testid="notice-activity">
+          {activityNote}
+        </p>
+      )}
+      {!inputHookOk && !activityNote && !monitoringFailed && (
         <p class="banner banner--warning frame-banner" role="alert" data-testid="warning-input">
           {WARNINGS.inputHook}
         </p>
