@@ -90,6 +90,9 @@ class GtkAppHandle final : public platform::AppHandle {
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     return util::app_data_dir();
   }
+  void notify(const std::string& title, const std::string& body) override {
+    MainThread::post([title, body] { notify::notify_os(title, body); });
+  }
 
  private:
   static void post_event(std::string_view name, const std::string& payload_text) {

@@ -89,6 +89,8 @@ struct TestParts {
   FakeProcesses processes;
   SteeredRandom random;
   SwappableHttp http;
+  // The queue's writer; none: the real disk.
+  sync::QueueWriter* queue_writer = nullptr;
 
   app::Parts parts() {
     return app::Parts{clock,
@@ -99,7 +101,8 @@ struct TestParts {
                       *commands,
                       *images,
                       http,
-                      random};
+                      random,
+                      queue_writer};
   }
 };
 
