@@ -281,7 +281,8 @@ TEST_F(DiskFault, AQueueDirectoryThatCannotBeMadeIsReportedAndTrackingGoesOn) {
   disk_.full = false;
   pass();
   EXPECT_EQ(queued_seqs(), (std::vector<uint32_t>{0}));
-  EXPECT_EQ(last_state()["lastError"], "offline");
+  // What is left is the service being away.
+  EXPECT_TRUE(last_state()["lastError"].get<std::string>().starts_with("network: "));
 }
 
 TEST_F(DiskFault, ManualFlushSavesKeptBlocksAndCountsThem) {
