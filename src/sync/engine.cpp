@@ -145,8 +145,9 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
     // Blocks the disk did not take are saved now if it takes them, else sent directly after the
     // queue.
     const bool all_saved = retry_held_writes();
-    (void)flush_dir(*dir, backend, token, timeout, false);
-    if (!all_saved) (void)post_held(timeout);
+    const auto held = lock_dir(*dir);
+    if (flush_dir_locked(held, *dir, backend, token, timeout, false) && !all_saved)
+      (void)post_held(timeout);
   }
   report_disk();
   return count_blocks(*dir) + held_count(*dir);

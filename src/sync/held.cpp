@@ -243,29 +243,31 @@ void Engine::deliver_held(const record::SealedBlock& s) {
     wake();
     return;
   }
-  const auto posted = post_held(kSyncBlockTimeout);
-  report_disk();
-  if (!posted) {
-    // As for any fresh block: a block the service did not take means "offline"; a block it took
-    // with something else failing says what failed.
-    const auto kind = posted.error().kind;
-    const bool after_block = kind == SyncError::Kind::screenshot ||
-                             kind == SyncError::Kind::app_usage ||
-                             kind == SyncError::Kind::url_usage;
-    note_outcome(
-        std::unexpected(after_block ? posted.error() : SyncError{SyncError::Kind::offline, 0, {}}));
-    return;
-  }
-  if (!*posted) {
-    // Another caller is posting the kept blocks; this one is among them.
+  auto held = try_lock_dir(s.queue_dir);
+  if (!held) {
+    // A flush of the queue runs; the kept blocks follow at the next pass, so nothing is posted
+    // twice at once and the older queued blocks go first.
     emit_state();
     return;
   }
-  // The rest of the account's queue follows, as after any fresh block.
-  std::expected<void, SyncError> outcome;
-  if (const auto current = queue_dir(); current && normal_dir(*current) == normal_dir(s.queue_dir))
-    if (auto held = try_lock_dir(*current))
-      outcome = flush_dir_locked(*held, *current, s.backend, s.token, kSyncBlockTimeout, false);
+  // The blocks already on disk are older: they go first, then the kept ones in sealing order.
+  auto outcome = flush_dir_locked(*held, s.queue_dir, s.backend, s.token, kSyncBlockTimeout, false);
+  if (outcome) {
+    if (auto posted = post_held(kSyncBlockTimeout); !posted)
+      outcome = std::unexpected(posted.error());
+  }
+  held.reset();
+  report_disk();
+  if (!outcome) {
+    // As for any fresh block: a block the service did not take means "offline"; a block it took
+    // with something else failing says what failed.
+    const auto kind = outcome.error().kind;
+    const bool after_block = kind == SyncError::Kind::screenshot ||
+                             kind == SyncError::Kind::app_usage ||
+                             kind == SyncError::Kind::url_usage;
+    outcome =
+        std::unexpected(after_block ? outcome.error() : SyncError{SyncError::Kind::offline, 0, {}});
+  }
   note_outcome(outcome);
 }
 

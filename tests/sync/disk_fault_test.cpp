@@ -8,6 +8,7 @@
 
 #include "record/chain.h"
 #include "support/queued_blocks.h"
+#include "support/switchable_disk.h"
 #include "support/sync_fixture.h"
 #include "sync/keep.h"
 #include "sync/queue_files.h"
@@ -17,29 +18,6 @@ namespace {
 
 using test::json;
 namespace fs = std::filesystem;
-
-// The real disk, until the test says it is full: then nothing new can be written (a directory
-// that exists still exists).
-class SwitchableDisk final : public QueueWriter {
- public:
-  std::atomic<bool> full{false};
-  std::atomic<int> writes_refused{0};
-  std::string error = "No space left on device";
-
-  std::expected<void, std::string> make_dirs(const fs::path& dir) override {
-    std::error_code ec;
-    if (full && !fs::is_directory(dir, ec)) return std::unexpected(error);
-    return disk_writer().make_dirs(dir);
-  }
-  std::expected<void, std::string> write(const fs::path& path, std::string_view bytes) override {
-    if (full) {
-      ++writes_refused;
-      return std::unexpected(error);
-    }
-    return disk_writer().write(path, bytes);
-  }
-  bool writable(const fs::path& dir) override { return disk_writer().writable(dir); }
-};
 
 class DiskFault : public test::SyncFixture {
  protected:
@@ -112,7 +90,7 @@ class DiskFault : public test::SyncFixture {
     sync_engine().sync_pass();
   }
 
-  SwitchableDisk disk_;
+  test::SwitchableDisk disk_;
   test::DevService::User user_;
   std::string sid_;
   fs::path dir_;
