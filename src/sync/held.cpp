@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small file written and removed again to learn whether the disk takes writes once more.
-constexpr const char* kProbeName = ".disk-check";
-
 std::pair<std::string, std::string> head_key(const fs::path& dir, const std::string& session) {
   return {normal_dir(dir).string(), session};
 }

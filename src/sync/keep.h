@@ -40,6 +40,10 @@ std::string disk_error_text(std::string_view os_error);
 inline constexpr const char* kDiskNoticeTitle = "Tracked time is waiting to be saved";
 std::string disk_notice_body(const std::string& error_text);
 
+// A small file written into a queue directory and removed again, to learn whether the disk takes
+// writes once more; the sweep removes one that a crash left behind.
+inline constexpr const char* kProbeName = ".disk-check";
+
 // A sealed block the disk did not take, waiting in memory.
 struct HeldBlock {
   record::SealedBlock block;
