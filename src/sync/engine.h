@@ -219,10 +219,11 @@ class Engine final : public record::BlockSink {
   uint64_t next_held_id_ = 0;
   bool posting_held_ = false;
   // Where the last failed write went; a write that succeeded since the fault; whether the
-  // fault's notification was sent. Guarded by sync_lock_.
+  // fault's notification was sent; failed writes so far. Guarded by sync_lock_.
   std::filesystem::path fault_dir_;
   bool wrote_since_fault_ = false;
   bool fault_noticed_ = false;
+  uint64_t fault_seq_ = 0;  // counts failed writes
   // Chain heads that could not be written, by queue directory and session; guarded by
   // chain_lock_.
   std::map<std::pair<std::string, std::string>, record::ChainHead> unwritten_heads_;

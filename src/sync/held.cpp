@@ -30,6 +30,7 @@ void Engine::note_disk_fault(const fs::path& dir, const std::string& os_error) {
     std::lock_guard lock(sync_lock_);
     changed = sync_.disk_error != text;
     sync_.disk_error = text;
+    ++fault_seq_;
     fault_dir_ = dir;
     wrote_since_fault_ = false;
   }
@@ -279,11 +280,13 @@ void Engine::report_disk() {
   std::optional<std::string> error;
   fs::path dir;
   bool wrote = false;
+  uint64_t seen = 0;
   {
     std::lock_guard lock(sync_lock_);
     error = sync_.disk_error;
     dir = fault_dir_;
     wrote = wrote_since_fault_;
+    seen = fault_seq_;
   }
   if (!error) return;
   bool clear = false;
@@ -298,6 +301,8 @@ void Engine::report_disk() {
   bool notify = false;
   {
     std::lock_guard lock(sync_lock_);
+    // A write that failed meanwhile is a fault of its own, which this check did not see.
+    if (fault_seq_ != seen) clear = false;
     if (clear) {
       sync_.disk_error.reset();
       fault_noticed_ = false;
