@@ -20,6 +20,7 @@
 #include "app/cli.h"
 #include "app/core/core.h"
 #include "app/heap.h"
+#include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/packaged_context.h"
 #include "app/tray.h"
@@ -64,6 +65,9 @@ class GtkAppHandle final : public platform::AppHandle {
   }
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     return util::app_data_dir();
+  }
+  void notify(const std::string& title, const std::string& body) override {
+    MainThread::post([title, body] { notify::notify_os(title, body); });
   }
 };
 

@@ -17,6 +17,9 @@ class AppHandle : public EventSink {
  public:
   // The application data directory (not created).
   virtual std::expected<std::filesystem::path, std::string> data_dir() const = 0;
+  // Shows a desktop notification from the core itself. Never fails towards the caller; a
+  // handle without a desktop shows nothing.
+  virtual void notify(const std::string& /*title*/, const std::string& /*body*/) {}
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -93,7 +93,7 @@ Engine::~Engine() {
 
 uint32_t Engine::queue_count() {
   const auto dir = queue_dir();
-  return dir ? count_blocks(*dir) : 0;
+  return dir ? count_blocks(*dir) + held_count(*dir) : 0;
 }
 
 json Engine::local_shots(const std::set<ShotKey>& live) {
@@ -141,8 +141,16 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
                                                 std::chrono::seconds timeout) {
   const auto dir = queue_dir();
   if (!dir) return std::nullopt;
-  if (util::backend_allowed(backend)) (void)flush_dir(*dir, backend, token, timeout, false);
-  return count_blocks(*dir);
+  if (util::backend_allowed(backend)) {
+    // Blocks the disk did not take are saved now if it takes them, else sent directly after the
+    // queue.
+    const bool all_saved = retry_held_writes();
+    const auto held = lock_dir(*dir);
+    if (flush_dir_locked(held, *dir, backend, token, timeout, false) && !all_saved)
+      (void)post_held(timeout);
+  }
+  report_disk();
+  return count_blocks(*dir) + held_count(*dir);
 }
 
 }  // namespace kelv::sync

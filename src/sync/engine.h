@@ -6,12 +6,14 @@
 //
 // Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
 // included, and never taken while another lock is held), then `chain_lock_`, then the emit
-// lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_` and `dir_locks_lock_` are
-// taken alone. No lock but a flush lock is held across a request.
+// lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_`, `dir_locks_lock_` and
+// `held_lock_` are taken last (nothing is taken while one of them is held). No lock but a flush
+// lock is held across a request.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -31,6 +33,7 @@
 #include "record/sealed.h"
 #include "sync/error.h"
 #include "sync/flush.h"
+#include "sync/keep.h"
 #include "sync/loop.h"
 #include "sync/state.h"
 
@@ -42,6 +45,8 @@ struct Deps {
   platform::AppHandle& app;  // events and the storage root
   platform::HttpFactory& http;
   platform::Random& random;
+  // Writes the queue; none: the real disk.
+  QueueWriter* writer = nullptr;
 };
 
 using ShotKey = std::pair<int64_t, uint32_t>;  // capture time in ms, monitor index
@@ -73,7 +78,8 @@ class Engine final : public record::BlockSink {
                                                  const std::string& backend);
   // Cuts a running backoff short and runs a pass soon.
   void wake();
-  // Number of queued blocks of the current account.
+  // Number of blocks of the current account waiting to be delivered: queued on disk or kept in
+  // memory because the disk would not take them.
   uint32_t queue_count();
   // The newest local screenshots of the current account, as the page lists them; `live` are the
   // screenshots of the block being recorded (still pending).
@@ -127,6 +133,26 @@ class Engine final : public record::BlockSink {
   void advance_chain_past(const std::filesystem::path& dir, const std::string& session_id,
                           uint32_t seq, const std::string& prev_hash, const std::string& hash);
 
+  // ---- Blocks the disk did not take ------------------------------------------------------------
+  // Creates a queue directory before a capture starts in it; a failure is reported as a disk
+  // fault (the sync state's `lastError` and one notification), and tracking goes on in memory.
+  void prepare_queue_dir(const std::filesystem::path& dir);
+  // Blocks kept in memory, of `dir` (every directory when none).
+  uint32_t held_count(const std::optional<std::filesystem::path>& dir = std::nullopt);
+  // Writes kept blocks to their queues, oldest first, until one fails; retries chain heads that
+  // could not be written. True when nothing is kept any more.
+  bool retry_held_writes();
+  // Posts kept blocks straight to the service (each with its own session's token and endpoint),
+  // in the order they were sealed, with their screenshots and usage; stops at the first
+  // failure. Only one such run at a time; another caller returns false at once. Blocks of
+  // sessions the service does not know yet are passed over; a refused block waits for the disk.
+  std::expected<bool, SyncError> post_held(std::chrono::seconds timeout);
+  // Tries both, then reports the disk state. Run at exit, when nothing else will.
+  void settle_held_at_exit();
+  // Sets or clears the disk fault in the sync state, sends its one notification, and announces
+  // a change.
+  void report_disk();
+
   // ---- The loop ------------------------------------------------------------------------------
   // One pass: tidies the account's queue once per account, uploads the queue (and the legacy
   // queue) when an attempt is due, and records the outcome.
@@ -145,6 +171,21 @@ class Engine final : public record::BlockSink {
 
  private:
   bool unknown_block_may_wait(const std::filesystem::path& file);
+  QueueWriter& writer() { return deps_.writer ? *deps_.writer : disk_writer(); }
+  // Records a failed write to `dir`.
+  void note_disk_fault(const std::filesystem::path& dir, const std::string& os_error);
+  // Records a write that went through.
+  void note_disk_ok();
+  // Delivers a sealed block that was kept in memory: posted with the older kept ones unless it
+  // is final.
+  void deliver_held(const record::SealedBlock& s);
+  // Puts a block that could not be written behind the ones already kept.
+  void hold(const record::SealedBlock& s);
+  // Writes the chain head of a non-final block, or remembers it for a later try.
+  void write_chain_head(const record::SealedBlock& s);
+  // Both with `chain_lock_` held.
+  void retry_chain_heads();
+  bool write_held_locked();
   std::shared_ptr<std::mutex> dir_mutex(const std::filesystem::path& dir);
 
   Deps deps_;
@@ -168,6 +209,29 @@ class Engine final : public record::BlockSink {
 
   // Serialises chain head writes (sealing and the flush), so chain heads only ever move forward.
   std::mutex chain_lock_;
+
+  // Blocks the disk did not take, in the order they were sealed; guarded by held_lock_. An entry
+  // marked busy is being written or posted by one caller, and nobody else touches it meanwhile, so
+  // a block is never both written and posted, nor posted twice at once.
+  struct Kept {
+    uint64_t id = 0;
+    HeldBlock held;
+    bool busy = false;
+    bool refused = false;  // the service refused it; it waits for the disk only
+  };
+  std::mutex held_lock_;
+  std::deque<Kept> held_;
+  uint64_t next_held_id_ = 0;
+  bool posting_held_ = false;
+  // Where the last failed write went; a write that succeeded since the fault; whether the
+  // fault's notification was sent; failed writes so far. Guarded by sync_lock_.
+  std::filesystem::path fault_dir_;
+  bool wrote_since_fault_ = false;
+  bool fault_noticed_ = false;
+  uint64_t fault_seq_ = 0;  // counts failed writes
+  // Chain heads that could not be written, by queue directory and session; guarded by
+  // chain_lock_.
+  std::map<std::pair<std::string, std::string>, record::ChainHead> unwritten_heads_;
 
   KeySlot swept_;           // `SWEPT`
   KeySlot legacy_drained_;  // `LEGACY_DRAINED`

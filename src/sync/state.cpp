@@ -52,14 +52,15 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
   j["pending"] = pending;
   j["lastSyncedAt"] = s.last_synced_at ? nlohmann::ordered_json(*s.last_synced_at) : nullptr;
   j["online"] = s.failures == 0;
-  j["lastError"] = s.last_error ? nlohmann::ordered_json(*s.last_error) : nullptr;
+  const auto& error = s.disk_error ? s.disk_error : s.last_error;
+  j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
   return j;
 }
 
 void Engine::emit_state() {
   std::lock_guard lock(emit_lock_);
   const auto dir = queue_dir();
-  const uint32_t pending = dir ? count_blocks(*dir) : 0;
+  const uint32_t pending = dir ? count_blocks(*dir) + held_count(*dir) : 0;
   deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending));
 }
 

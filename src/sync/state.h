@@ -13,6 +13,9 @@ struct SyncState {
   std::string backend;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> last_error;
+  // "disk: <cause>" while sealed blocks cannot be written to the queue; shown as `lastError`
+  // before any upload error, since tracked time is at stake.
+  std::optional<std::string> disk_error;
   int64_t next_attempt_at = 0;  // Unix seconds; no attempt starts before
   uint32_t failures = 0;        // failed attempts in a row, saturating
 };

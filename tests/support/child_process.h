@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,9 +78,10 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // One line from the child's output pipe, waiting at most `limit`.
+  // One line from the child's output pipe, waiting at most `limit`. A line that is not whole
+  // when the time is up is kept for the next call, never dropped in part.
   std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-    std::string line;
+    std::string& line = partial_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,7 +92,7 @@ class Child {
       char c;
       const ssize_t n = ::read(out_, &c, 1);
       if (n <= 0) return std::nullopt;
-      if (c == '\n') return line;
+      if (c == '\n') return std::exchange(line, std::string());
       line += c;
     }
   }
@@ -116,6 +118,7 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   int status_ = -1;
+  std::string partial_;  // the start of a line read before a time limit ran out
 };
 
 // Runs a tool to its end (at most 30 seconds) and gives its exit status and output.

@@ -29,6 +29,10 @@ class SyncTestApp final : public platform::AppHandle {
     record(name, nlohmann::json::parse(payload.dump()), payload.dump());
   }
   std::expected<std::filesystem::path, std::string> data_dir() const override { return root_; }
+  void notify(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mu_);
+    notices_.push_back({title, body});
+  }
 
   const std::filesystem::path& root() const { return root_; }
   std::vector<TextEvent> events(std::string_view name) const {
@@ -41,6 +45,12 @@ class SyncTestApp final : public platform::AppHandle {
   void clear() {
     std::lock_guard lock(mu_);
     events_.clear();
+    notices_.clear();
+  }
+  // Desktop notifications the core sent, as title and body.
+  std::vector<std::pair<std::string, std::string>> notices() const {
+    std::lock_guard lock(mu_);
+    return notices_;
   }
 
  private:
@@ -53,6 +63,7 @@ class SyncTestApp final : public platform::AppHandle {
   std::filesystem::path root_;
   mutable std::mutex mu_;
   std::vector<TextEvent> events_;
+  std::vector<std::pair<std::string, std::string>> notices_;
 };
 
 }  // namespace kelv::test

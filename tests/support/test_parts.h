@@ -93,6 +93,8 @@ struct TestParts {
   // a test points at one (the idle time is then asked through `commands`).
   platform::DesktopBus* desktop_bus = nullptr;
   platform::DesktopScreenshot* portal = nullptr;
+  // The queue's writer; none: the real disk.
+  sync::QueueWriter* queue_writer = nullptr;
 
   app::Parts parts() {
     return app::Parts{clock,
@@ -105,7 +107,8 @@ struct TestParts {
                       http,
                       random,
                       desktop_bus,
-                      portal};
+                      portal,
+                      queue_writer};
   }
 };
 

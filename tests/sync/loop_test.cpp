@@ -214,6 +214,7 @@ TEST_F(Loop, SweepKeepsSevenDaysExactlyAndRunsOncePerAccount) {
       {"shot-x-1-4.png", now - 30 * 86400, true},
       {"chain-x.json", now - 30 * 86400, true},
       {".block-x-2.json.tmp-999999999-0", now, false},  // left by a process that died
+      {".disk-check", now, false},                      // a disk check a crash cut short
   };
   for (const auto& f : files) {
     test::put_file(dir_ / f.name, "x");

@@ -1,14 +1,23 @@
 // "Nothing lost": a child process runs the real sealing, queueing and flushing code against the
 // reference service on a fast clock while this test kills it with SIGKILL at random moments,
 // 100 times, with the service failing at random. Each restart resumes the session's chain from
-// its chain head, as the application does. Afterwards every block the child reported sealed is
-// on the service or in the queue, every queue file is whole, and after a final drain the
-// service holds one unbroken chain per session.
+// its chain head, as the application does. Where the test may mount a file system of its own
+// (root), the data directory is a small one that the test fills at random moments in a third of
+// the runs and frees again a little later; the kill comes once the child has saved what it kept
+// in memory meanwhile. Afterwards every block the child reported sealed is on the service or in
+// the queue, every queue file is whole, and after a final drain the service holds one unbroken
+// chain per session.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -98,6 +107,31 @@ bool whole_shot(const std::string& b) {
   return std::stoul(b.substr(5, 8)) == b.size() - 17;
 }
 
+// A small file system of its own at `dir`, seen by this process and its children only; answers
+// why not when it cannot be had.
+std::optional<std::string> mount_small_fs(const fs::path& dir) {
+  if (::geteuid() != 0) return "mounting a small file system needs root";
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mounts cannot be made private: ") + strerror(errno);
+  fs::create_directories(dir);
+  if (::mount("kelv-nothing-lost", dir.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+    return std::string("tmpfs: ") + strerror(errno);
+  return std::nullopt;
+}
+
+// Writes zeros into `file` until the file system refuses; answers the error.
+int fill(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const std::string chunk(65536, '\0');
+  int err = 0;
+  while (err == 0)
+    if (::write(fd, chunk.data(), chunk.size()) < 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> w;
@@ -110,6 +144,9 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   test::DevService svc;
   test::TempDir data;
   const fs::path root = data.path() / "com.kelv.tracker";
+  const auto no_faults = mount_small_fs(root);
+  if (no_faults) std::printf("[nothing-lost] without disk faults: %s\n", no_faults->c_str());
+  const fs::path filler = root / "filler";
   const auto user = svc.create_user("nothing-lost@example.test");
   const fs::path qdir = scope::queue_dir(root, scope::key_from_token(user.token));
   const std::string child_exe = std::string(KELV_BUILD_DIR) + "/kelv-nothing-lost-child";
@@ -146,7 +183,7 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
   int64_t wall_start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-  int kills = 0, finals = 0;
+  int kills = 0, finals = 0, disk_faults = 0, faults_met = 0;
   for (int run = 0; run < kRuns; ++run) {
     const int per = kRuns / kSessions;
     const std::string& session = sessions[run / per];
@@ -171,18 +208,54 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
     const auto ready = child.read_line(std::chrono::seconds(30));
     ASSERT_TRUE(ready && *ready == "READY") << "run " << run << " did not start";
 
-    const auto kill_at = Clock::now() + std::chrono::milliseconds(2 + rng() % 250);
+    // A disk fault: filled at a random moment, freed a random while later; the kill then waits
+    // until the child has saved what it kept in memory (a kill loses memory, whatever we do).
+    const bool fault = !no_faults && rng() % 3 == 0;
+    const auto started = Clock::now();
+    const auto fill_at = started + std::chrono::milliseconds(2 + rng() % 150);
+    const auto free_at = fill_at + std::chrono::milliseconds(5 + rng() % 150);
+    const auto kill_delay = std::chrono::milliseconds(2 + rng() % (fault ? 100 : 250));
+    auto kill_at = fault ? Clock::time_point::max() : started + kill_delay;
+    bool filled = false, freed = false, kept = false, met = false;
+    std::vector<std::string> recent;  // the child's last lines, for a failure's message
     const auto take = [&](const std::string& line) {
+      recent.push_back(line);
+      if (recent.size() > 8) recent.erase(recent.begin());
+      if (line == "DISK BAD") kept = met = true;
+      if (line == "DISK OK") kept = false;
       const auto w = words(line);
       if (w.size() == 4 && (w[0] == "SEALED" || w[0] == "FINAL"))
         sealed.push_back({w[1], static_cast<uint32_t>(std::stoul(w[2])), w[3], w[0] == "FINAL"});
       if (w.size() == 4 && w[0] == "FINAL") ++finals;
     };
     while (Clock::now() < kill_at) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Clock::now());
+      const auto now = Clock::now();
+      if (fault && !filled && now >= fill_at) {
+        ASSERT_EQ(fill(filler), ENOSPC);
+        filled = true;
+        ++disk_faults;
+      }
+      if (fault && filled && !freed && now >= free_at) {
+        fs::remove(filler);
+        freed = true;
+      }
+      // A fault that met a write is over once the child says so; the margin lets a report of
+      // the fault that was on its way arrive first.
+      if (fault && freed && !kept && kill_at == Clock::time_point::max() &&
+          now >= free_at + std::chrono::milliseconds(50))
+        kill_at = now + kill_delay;
+      ASSERT_LT(now, started + std::chrono::seconds(60))
+          << "run " << run << ": blocks kept in memory were never saved; filled " << filled
+          << ", freed " << freed << ", last lines: " << testing::PrintToString(recent);
+      const auto next = !fault                                ? kill_at
+                        : !filled                             ? fill_at
+                        : !freed                              ? free_at
+                        : kill_at != Clock::time_point::max() ? kill_at
+                                                              : now + std::chrono::milliseconds(10);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
       if (auto line = child.read_line(std::max(left, std::chrono::milliseconds(1)))) take(*line);
     }
+    if (met) ++faults_met;
     ::kill(child.pid(), SIGKILL);
     ++kills;
     ASSERT_TRUE(child.wait_for_exit(std::chrono::seconds(10)));
@@ -218,6 +291,8 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
     } else if (is_shot_file_name(name)) {
       ++shots;
       EXPECT_TRUE(whole_shot(*bytes)) << name << " is not whole";
+    } else if (name == ".disk-check") {
+      // The disk check a kill cut short: it holds nothing of a block.
     } else if (name.starts_with("chain-")) {
       EXPECT_TRUE(record::parse_chain_head(*bytes).has_value()) << name;
     } else {
@@ -313,12 +388,14 @@ TEST(NothingLost, SealedBlocksSurviveAHundredKills) {
       "[nothing-lost] %d kills, %zu blocks reported sealed (%d final), %zu blocks on the "
       "service in %d unbroken chains, %zu queued before the drain, %d screenshot files queued "
       "(%d named by no block, %d named ones already confirmed), %d temporary files left by kills, "
-      "%.1f s\n",
+      "%d disk faults (%d met a write), %.1f s\n",
       kills, sealed.size(), finals, total, kSessions, queued_before, shots, unnamed_shots,
-      sent_ahead, temp_files, secs);
+      sent_ahead, temp_files, disk_faults, faults_met, secs);
   RecordProperty("kills", kills);
   RecordProperty("sealed", static_cast<int>(sealed.size()));
   RecordProperty("stored", static_cast<int>(total));
+  RecordProperty("disk_faults", disk_faults);
+  if (!no_faults) ::umount2(root.c_str(), MNT_DETACH);
 }
 
 }  // namespace

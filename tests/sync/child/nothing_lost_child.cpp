@@ -4,6 +4,9 @@
 // reference service, until the test kills it. After each block it reports
 // "SEALED <session> <seq> <hash>" on standard output.
 //
+// When the disk stops taking its blocks it reports "DISK BAD" (the sync state names the disk),
+// and "DISK OK" once everything kept in memory meanwhile is saved or sent.
+//
 // With --end-after=N it ends the session after N blocks, as the member pressing stop would,
 // reports "FINAL <session> <seq> <prev_hash>" for the final block and waits to be killed. With
 // --drain it only runs the sync loop until the queue holds no block file, then exits.
@@ -14,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -34,21 +38,30 @@ namespace {
 
 using namespace kelv;
 
-class ChildApp final : public platform::AppHandle {
- public:
-  explicit ChildApp(std::filesystem::path root) : root_(std::move(root)) {}
-  void emit(std::string_view, const nlohmann::json&) override {}
-  std::expected<std::filesystem::path, std::string> data_dir() const override { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
-
 void say(const std::string& line) {
   const std::string l = line + "\n";
   // One write per line: a line is either in the pipe whole or not at all.
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, l.data(), l.size());
 }
+
+class ChildApp final : public platform::AppHandle {
+ public:
+  explicit ChildApp(std::filesystem::path root) : root_(std::move(root)) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    if (name != "kelv:sync-state") return;
+    const auto& error = payload["lastError"];
+    const bool disk = error.is_string() && error.get<std::string>().starts_with("disk: ");
+    std::lock_guard lock(mu_);
+    if (disk != disk_bad_) say(disk ? "DISK BAD" : "DISK OK");
+    disk_bad_ = disk;
+  }
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::mutex mu_;
+  bool disk_bad_ = false;  // guarded by mu_
+};
 
 // Screenshot bytes whose integrity can be checked: "KSHOT", the length of the payload as 8
 // decimal digits, the payload, "END!".

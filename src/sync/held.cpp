@@ -1,0 +1,333 @@
+// Sealed blocks the disk did not take: kept in memory in the order they were sealed, written to
+// the queue as soon as the disk takes them again, or posted straight to the service meanwhile,
+// and reported to the member as a disk fault until nothing is waiting any more.
+#include <set>
+
+#include "record/chain.h"
+#include "sync/engine.h"
+#include "sync/queue_files.h"
+#include "sync/upload.h"
+#include "util/log.h"
+#include "util/time_text.h"
+
+namespace kelv::sync {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::pair<std::string, std::string> head_key(const fs::path& dir, const std::string& session) {
+  return {normal_dir(dir).string(), session};
+}
+
+enum class Sent { delivered, refused, unknown, failed };
+
+}  // namespace
+
+void Engine::note_disk_fault(const fs::path& dir, const std::string& os_error) {
+  const std::string text = disk_error_text(os_error);
+  bool changed = false;
+  {
+    std::lock_guard lock(sync_lock_);
+    changed = sync_.disk_error != text;
+    sync_.disk_error = text;
+    ++fault_seq_;
+    fault_dir_ = dir;
+    wrote_since_fault_ = false;
+  }
+  // Once per kind of fault: the same failure is tried again every few seconds.
+  if (changed) util::log_line("sync", "sealed blocks are kept in memory: " + text);
+}
+
+void Engine::note_disk_ok() {
+  std::lock_guard lock(sync_lock_);
+  if (sync_.disk_error) wrote_since_fault_ = true;
+}
+
+void Engine::hold(const record::SealedBlock& s) {
+  std::lock_guard lock(held_lock_);
+  held_.push_back(Kept{next_held_id_++, HeldBlock{s, false}, false, false});
+}
+
+uint32_t Engine::held_count(const std::optional<fs::path>& dir) {
+  const auto want = dir ? std::optional(normal_dir(*dir)) : std::nullopt;
+  std::lock_guard lock(held_lock_);
+  uint32_t n = 0;
+  for (const auto& k : held_)
+    if (!want || normal_dir(k.held.block.queue_dir) == *want) ++n;
+  return n;
+}
+
+void Engine::write_chain_head(const record::SealedBlock& s) {
+  const auto key = head_key(s.queue_dir, s.session_id);
+  if (s.final) {
+    // The session's chain head is removed when it ends; a late retry must not bring it back.
+    unwritten_heads_.erase(key);
+    return;
+  }
+  const record::ChainHead head{s.seq + 1, s.payload.hash};
+  if (auto w = writer().write(s.queue_dir / record::chain_file_name(s.session_id),
+                              record::chain_head_text(head));
+      !w) {
+    note_disk_fault(s.queue_dir, w.error());
+    unwritten_heads_[key] = head;
+  } else {
+    unwritten_heads_.erase(key);
+  }
+}
+
+void Engine::retry_chain_heads() {
+  for (auto it = unwritten_heads_.begin(); it != unwritten_heads_.end();) {
+    const fs::path dir = it->first.first;
+    const std::string& session = it->first.second;
+    // A flush may have moved the head on meanwhile; heads only ever move forward.
+    if (const auto on_disk = record::read_chain_head(dir, session);
+        on_disk && on_disk->seq >= it->second.seq) {
+      it = unwritten_heads_.erase(it);
+      continue;
+    }
+    if (auto w = writer().write(dir / record::chain_file_name(session),
+                                record::chain_head_text(it->second));
+        !w) {
+      note_disk_fault(dir, w.error());
+      ++it;
+    } else {
+      it = unwritten_heads_.erase(it);
+    }
+  }
+}
+
+bool Engine::retry_held_writes() {
+  std::lock_guard chain(chain_lock_);
+  return write_held_locked();
+}
+
+bool Engine::write_held_locked() {
+  retry_chain_heads();
+  for (;;) {
+    uint64_t id = 0;
+    record::SealedBlock block;
+    {
+      std::lock_guard lock(held_lock_);
+      if (held_.empty()) return true;
+      // Oldest first: a younger block never reaches the queue before an older one.
+      if (held_.front().busy) return false;
+      held_.front().busy = true;
+      id = held_.front().id;
+      block = held_.front().held.block;
+    }
+    const auto w = write_block(writer(), block);
+    {
+      std::lock_guard lock(held_lock_);
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->id != id) continue;
+        if (w)
+          held_.erase(it);
+        else
+          it->busy = false;
+        break;
+      }
+    }
+    if (!w) {
+      note_disk_fault(block.queue_dir, w.error());
+      return false;
+    }
+    note_disk_ok();
+  }
+}
+
+std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
+  {
+    std::lock_guard lock(held_lock_);
+    if (posting_held_) return false;
+    posting_held_ = true;
+  }
+  struct Done {
+    Engine& e;
+    ~Done() {
+      std::lock_guard lock(e.held_lock_);
+      e.posting_held_ = false;
+    }
+  } done{*this};
+
+  auto client = deps_.http.make_client(timeout);
+  if (!client) return std::unexpected(SyncError{SyncError::Kind::http_client, 0, {}});
+
+  std::set<uint64_t> passed;  // blocks of sessions the service does not know yet
+  for (;;) {
+    uint64_t id = 0;
+    HeldBlock h;
+    {
+      std::lock_guard lock(held_lock_);
+      auto it = held_.begin();
+      while (it != held_.end() && (it->busy || it->refused || passed.count(it->id))) ++it;
+      if (it == held_.end()) return true;
+      it->busy = true;
+      id = it->id;
+      h = it->held;
+    }
+    record::SealedBlock& s = h.block;
+    Sent sent = Sent::delivered;
+    SyncError error;
+    if (!h.accepted) {
+      const PostOutcome out =
+          post_block(**client, s.backend, s.token, s.session_id, record::to_json(s.payload));
+      if (out.kind == PostOutcome::Kind::accepted) {
+        h.accepted = true;
+      } else {
+        sent = out.kind == PostOutcome::Kind::rejected  ? Sent::refused
+               : out.kind == PostOutcome::Kind::unknown ? Sent::unknown
+                                                        : Sent::failed;
+        error = out.error;
+      }
+    }
+    // What the service has taken is dropped from the kept block at once, so a retry sends only
+    // what is still owed.
+    while (sent == Sent::delivered && !s.shots.empty()) {
+      const auto& shot = s.shots.front();
+      if (!upload_shot(deps_.http, s.backend, s.token, s.session_id, s.seq, shot.monitor_index,
+                       util::rfc3339_from_nanos(shot.taken_at_ns).value_or(""), shot.bytes,
+                       s.blur)) {
+        sent = Sent::failed;
+        error = SyncError{SyncError::Kind::screenshot, 0, {}};
+      } else {
+        s.shots.erase(s.shots.begin());
+      }
+    }
+    const std::string& start = s.payload.block_start;
+    if (sent == Sent::delivered && !s.apps.empty()) {
+      if (sync_app_usage(deps_.http, s.backend, s.token, s.session_id, start, s.apps)) {
+        s.apps.clear();
+      } else {
+        sent = Sent::failed;
+        error = SyncError{SyncError::Kind::app_usage, 0, {}};
+      }
+    }
+    if (sent == Sent::delivered && !s.urls.empty()) {
+      if (sync_url_usage(deps_.http, s.backend, s.token, s.session_id, start, s.urls)) {
+        s.urls.clear();
+      } else {
+        sent = Sent::failed;
+        error = SyncError{SyncError::Kind::url_usage, 0, {}};
+      }
+    }
+    {
+      std::lock_guard lock(held_lock_);
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->id != id) continue;
+        it->busy = false;
+        if (sent == Sent::delivered) {
+          held_.erase(it);
+        } else {
+          it->held = std::move(h);
+          // A refused block is not posted again; it waits for the disk, where the queue's own
+          // rules for refused blocks apply.
+          it->refused = sent == Sent::refused;
+        }
+        break;
+      }
+    }
+    if (sent == Sent::refused)
+      util::log_line("sync", "the service refused kept block " + std::to_string(s.seq) +
+                                 " of session " + s.session_id);
+    if (sent == Sent::unknown) passed.insert(id);
+    if (sent == Sent::failed) return std::unexpected(error);
+  }
+}
+
+void Engine::deliver_held(const record::SealedBlock& s) {
+  if (s.final) {
+    // The last block of a session waits for the next pass, which runs soon.
+    emit_state();
+    wake();
+    return;
+  }
+  auto held = try_lock_dir(s.queue_dir);
+  if (!held) {
+    // A flush of the queue runs; the kept blocks follow at the next pass, so nothing is posted
+    // twice at once and the older queued blocks go first.
+    emit_state();
+    return;
+  }
+  // The blocks already on disk are older: they go first, then the kept ones in sealing order.
+  auto outcome = flush_dir_locked(*held, s.queue_dir, s.backend, s.token, kSyncBlockTimeout, false);
+  if (outcome) {
+    if (auto posted = post_held(kSyncBlockTimeout); !posted)
+      outcome = std::unexpected(posted.error());
+  }
+  held.reset();
+  report_disk();
+  if (!outcome) {
+    // As for any fresh block: a block the service did not take means "offline"; a block it took
+    // with something else failing says what failed.
+    const auto kind = outcome.error().kind;
+    const bool after_block = kind == SyncError::Kind::screenshot ||
+                             kind == SyncError::Kind::app_usage ||
+                             kind == SyncError::Kind::url_usage;
+    outcome =
+        std::unexpected(after_block ? outcome.error() : SyncError{SyncError::Kind::offline, 0, {}});
+  }
+  note_outcome(outcome);
+}
+
+void Engine::prepare_queue_dir(const fs::path& dir) {
+  if (auto made = writer().make_dirs(dir); !made) {
+    note_disk_fault(dir, made.error());
+    report_disk();
+  }
+}
+
+void Engine::report_disk() {
+  std::optional<std::string> error;
+  fs::path dir;
+  bool wrote = false;
+  uint64_t seen = 0;
+  {
+    std::lock_guard lock(sync_lock_);
+    error = sync_.disk_error;
+    dir = fault_dir_;
+    wrote = wrote_since_fault_;
+    seen = fault_seq_;
+  }
+  if (!error) return;
+  bool clear = false;
+  if (held_count() == 0) {
+    clear = wrote;
+    if (!clear && !dir.empty() && writer().make_dirs(dir)) {
+      clear = writer().write(dir / kProbeName, "ok").has_value();
+      std::error_code ec;
+      fs::remove(dir / kProbeName, ec);
+    }
+  }
+  bool notify = false;
+  {
+    std::lock_guard lock(sync_lock_);
+    // A write that failed meanwhile is a fault of its own, which this check did not see.
+    if (fault_seq_ != seen) clear = false;
+    if (clear) {
+      sync_.disk_error.reset();
+      fault_noticed_ = false;
+    } else if (!fault_noticed_) {
+      fault_noticed_ = true;
+      notify = true;
+    }
+  }
+  if (clear) util::log_line("sync", "the disk takes sealed blocks again");
+  if (notify) deps_.app.notify(kDiskNoticeTitle, disk_notice_body(*error));
+  if (clear || notify) emit_state();
+}
+
+void Engine::settle_held_at_exit() {
+  if (!retry_held_writes()) {
+    (void)post_held(kSyncBlockTimeout);
+    // A block the service took without all its screenshots goes to the queue for the rest.
+    retry_held_writes();
+  }
+  if (const uint32_t n = held_count(); n > 0) {
+    const auto error = sync_state().disk_error.value_or("disk: not written");
+    util::log_line("sync", std::to_string(n) + " sealed block" + (n == 1 ? "" : "s") +
+                               " could be neither saved nor sent before exit: " + error);
+  }
+  report_disk();
+}
+
+}  // namespace kelv::sync
