@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/desktop_bus.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::os_idle {
 namespace {
@@ -16,8 +17,8 @@ struct CacheEntry {
   int64_t idle_ms = 0;
 };
 
-std::mutex CACHE_LOCK;
-std::optional<CacheEntry> CACHE;  // guarded by CACHE_LOCK
+util::Mutex CACHE_LOCK;
+std::optional<CacheEntry> CACHE GUARDED_BY(CACHE_LOCK);
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
@@ -74,7 +75,7 @@ Probe idle_millis_within(uint64_t max_age_secs) {
   auto& clk = platform::clock();
   int64_t remembered = 0;
   {
-    std::lock_guard lock(CACHE_LOCK);
+    util::MutexLock lock(CACHE_LOCK);
     if (CACHE) {
       const uint64_t now = clk.monotonic_nanos();
       const uint64_t age_ns = now > CACHE->at_mono_ns ? now - CACHE->at_mono_ns : 0;
@@ -97,13 +98,13 @@ Probe idle_millis_within(uint64_t max_age_secs) {
                              : static_cast<int64_t>(*secs) * 1000};
   }
 
-  std::lock_guard lock(CACHE_LOCK);
+  util::MutexLock lock(CACHE_LOCK);
   CACHE = CacheEntry{clk.monotonic_nanos(), answer.ok, answer.idle_ms};
   return answer;
 }
 
 void reset_cache_for_tests() {
-  std::lock_guard lock(CACHE_LOCK);
+  util::MutexLock lock(CACHE_LOCK);
   CACHE.reset();
 }
 

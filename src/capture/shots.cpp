@@ -13,6 +13,7 @@
 #include "record/block.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -205,7 +206,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
 
   if (kept.empty()) {
     {
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (capture) {
         // Each planned shot is tried at most three times, on consecutive ticks.
         for (int64_t offset : due)
@@ -223,7 +224,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::string session_id;
   fs::path shots_dir;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (!capture) return;
     session_id = capture->session_id;
     shots_dir = capture->queue_dir.has_parent_path() ? record::shots_dir_of(capture->queue_dir)
@@ -248,7 +249,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
     shots.push_back(PendingShot{std::move(k.second), taken_ns, k.first});
   }
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     // The images belong to the block they were taken in. A session ended or replaced meanwhile
     // has already been sealed without them.
     if (!capture || capture->session_id != session_id) return;

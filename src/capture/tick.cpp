@@ -7,6 +7,7 @@
 
 #include "capture/engine.h"
 #include "capture/os_idle.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -107,7 +108,7 @@ void Engine::tick() {
     if (p.ok && p.idle_ms <= 1500 && active.load()) {
       const int64_t old = last_input.exchange(now);
       if (old != now) close_away_span(old, now);
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (capture) capture->probe_active_secs.insert(now);
     }
   }
@@ -119,7 +120,7 @@ void Engine::tick() {
 
   int64_t threshold = 300;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (capture) threshold = capture->idle_secs;
   }
 
@@ -142,7 +143,7 @@ void Engine::tick() {
   std::vector<int64_t> due;
   int64_t age = 0, block_secs = 0;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (!capture) return;
     Capture& c = *capture;
     if (!key.empty()) ++c.app_usage[key];
