@@ -6,7 +6,8 @@
 //
 // Thread-safe. Lock order: `seal_lock` before `sys_lock` before `capture_lock`; the away ledger's
 // lock is taken alone. No lock is held across a call to the block sink, a screenshot, a desktop
-// tool or an emit.
+// tool or an emit. The locks, what they guard and their order are annotated below and checked by
+// clang's thread-safety analysis (util/thread_annotations.h).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -7,7 +7,9 @@
 // Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
 // included, and never taken while another lock is held), then `chain_lock_`, then the emit
 // lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_` and `dir_locks_lock_` are
-// taken alone. No lock but a flush lock is held across a request.
+// taken alone. No lock but a flush lock is held across a request. The locks, what they guard and
+// their order are annotated below and checked by clang's thread-safety analysis
+// (util/thread_annotations.h); the flush locks, made per directory, are not.
 #pragma once
 #include <chrono>
 #include <cstdint>
