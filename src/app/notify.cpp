@@ -12,6 +12,7 @@
 #include "util/atomic_file.h"
 #include "util/data_dir.h"
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::notify {
 namespace fs = std::filesystem;
@@ -47,9 +48,9 @@ class Poster {
 
   bool drain(std::chrono::milliseconds limit) {
     struct Done {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
+      util::Mutex mu;
+      std::condition_variable_any cv;
+      bool done GUARDED_BY(mu) = false;
     };
     auto done = std::make_shared<Done>();
     auto* hold = new std::shared_ptr<Done>(done);
@@ -57,14 +58,17 @@ class Poster {
         ctx_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto& d = **static_cast<std::shared_ptr<Done>*>(data);
-          std::lock_guard lock(d.mu);
+          util::MutexLock lock(d.mu);
           d.done = true;
           d.cv.notify_all();
           return G_SOURCE_REMOVE;
         },
         hold, [](gpointer data) { delete static_cast<std::shared_ptr<Done>*>(data); });
-    std::unique_lock lock(done->mu);
-    return done->cv.wait_for(lock, limit, [&] { return done->done; });
+    util::MutexLock lock(done->mu);
+    return done->cv.wait_for(lock, limit, [&] {
+      done->mu.assert_held();
+      return done->done;
+    });
   }
 
  private:

@@ -15,7 +15,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> job) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
@@ -25,8 +25,13 @@ void WorkerPool::loop(std::stop_token st) {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait(lock, st, [this] { return !jobs_.empty(); })) return;
+      util::MutexLock lock(mu_);
+      // The predicate runs with the lock held; the analysis cannot see that through the wait.
+      if (!cv_.wait(lock, st, [this] {
+            mu_.assert_held();
+            return !jobs_.empty();
+          }))
+        return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

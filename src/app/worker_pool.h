@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace kelv::app {
 class WorkerPool {
  public:
@@ -14,13 +16,13 @@ class WorkerPool {
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  void submit(std::function<void()> job);
+  void submit(std::function<void()> job) EXCLUDES(mu_);
 
  private:
-  void loop(std::stop_token st);
-  std::mutex mu_;
+  void loop(std::stop_token st) EXCLUDES(mu_);
+  util::Mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
   std::vector<std::jthread> threads_;
 };
 }  // namespace kelv::app

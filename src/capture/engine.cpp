@@ -7,6 +7,7 @@
 #include "record/chain.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::capture {
 
@@ -44,7 +45,7 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   // Each session tells the page its activity source anew, should the page have reloaded.
   activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     capture = Capture::create(p, deps_.clock);
   }
   active.store(true);
@@ -53,7 +54,7 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
 void Engine::end() {
   active.store(false);
   finalize_block(true);
-  std::lock_guard lock(capture_lock);
+  util::MutexLock lock(capture_lock);
   if (capture) {
     std::error_code ec;
     std::filesystem::remove(capture->queue_dir / record::chain_file_name(capture->session_id), ec);
@@ -62,7 +63,7 @@ void Engine::end() {
 }
 
 std::optional<int64_t> Engine::live_elapsed_secs() {
-  std::lock_guard lock(capture_lock);
+  util::MutexLock lock(capture_lock);
   if (!capture) return std::nullopt;
   const uint64_t now = deps_.clock.monotonic_nanos();
   const uint64_t ran = now > capture->started_mono_ns ? now - capture->started_mono_ns : 0;
@@ -73,7 +74,7 @@ std::optional<int64_t> Engine::live_elapsed_secs() {
 
 std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {
   std::set<std::pair<int64_t, uint32_t>> out;
-  std::lock_guard lock(capture_lock);
+  util::MutexLock lock(capture_lock);
   if (!capture) return out;
   for (const auto& s : capture->pending_shots) {
     const int64_t ms = s.taken_at_ns / 1000000 - (s.taken_at_ns % 1000000 < 0);
@@ -83,7 +84,7 @@ std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {
 }
 
 std::optional<std::string> Engine::scan_for_jiggler() {
-  std::lock_guard lock(sys_lock_);
+  util::MutexLock lock(sys_lock_);
   if (!sys_) {
     sys_ = deps_.processes ? deps_.processes() : nullptr;
     if (!sys_) return std::nullopt;

@@ -6,7 +6,8 @@
 //
 // Thread-safe. Lock order: `seal_lock` before `sys_lock` before `capture_lock`; the away ledger's
 // lock is taken alone. No lock is held across a call to the block sink, a screenshot, a desktop
-// tool or an emit.
+// tool or an emit. The locks, what they guard and their order are annotated below and checked by
+// clang's thread-safety analysis (util/thread_annotations.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "platform/process_list.h"
 #include "platform/screen_capture.h"
 #include "record/sealed.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::capture {
 
@@ -67,24 +69,24 @@ class Engine {
   // Starts (or restarts) a session whose blocks are queued in `queue_dir`; the arguments have
   // passed `check_begin_args`. A running session is replaced without sealing: its unfinished
   // block is discarded.
-  void begin(const BeginArgs& args, const std::filesystem::path& queue_dir);
+  void begin(const BeginArgs& args, const std::filesystem::path& queue_dir) EXCLUDES(capture_lock);
   // Seals the last block as final and drops the session. Safe to call with no session.
-  void end();
+  void end() EXCLUDES(seal_lock_, sys_lock_, capture_lock);
   // base_elapsed + monotonic seconds since start − away seconds, floored at 0; none with no
   // session.
-  std::optional<int64_t> live_elapsed_secs();
+  std::optional<int64_t> live_elapsed_secs() EXCLUDES(capture_lock);
   // Gives away time back: lowers the away seconds by `secs` (> 0), never below 0.
   void keep_away_time(int64_t secs) { away.give_back(secs); }
   // The screenshots of the block being recorded, as (capture time in ms, monitor index).
-  std::set<std::pair<int64_t, uint32_t>> pending_shot_keys();
+  std::set<std::pair<int64_t, uint32_t>> pending_shot_keys() EXCLUDES(capture_lock);
 
   // The once-a-second sampling step: elapsed time for the page, sleep and clock-jump detection,
   // idleness and away spans, the application in front, due screenshots and the block end.
   // Ticker thread.
-  void tick();
+  void tick() EXCLUDES(seal_lock_, sys_lock_, capture_lock);
   // The input hook's callback: one input event of the given kind, handled now. Constant work:
   // atomic exchanges, one clock read and one short locked insertion.
-  void on_input(bool is_keyboard);
+  void on_input(bool is_keyboard) EXCLUDES(capture_lock);
   // Ends an away span when input comes back at `now` after the last input at `prev_input`
   // (Unix seconds): when the idle event was sent, deducts the span (never a second twice) and
   // emits "kelv:idle-ended".
@@ -92,9 +94,9 @@ class Engine {
   // Seals the current block of the running session and hands it to the sink. `final` marks the
   // last block of a session. A non-final seal does nothing once the session is no longer active
   // (its last block belongs to `end`).
-  void finalize_block(bool final);
+  void finalize_block(bool final) EXCLUDES(seal_lock_, sys_lock_, capture_lock);
   // The screenshot step for the offsets that came due in this tick (already marked fired).
-  void take_screenshots(const std::vector<int64_t>& due_offsets);
+  void take_screenshots(const std::vector<int64_t>& due_offsets) EXCLUDES(capture_lock);
   // The input listener's loop for `attempts` runs of the hook (negative: until stopped), with a
   // growing delay after each run.
   void run_input_listener(int attempts);
@@ -105,8 +107,8 @@ class Engine {
   void stop();
 
   // ---- State shared by the threads ---------------------------------------------------------
-  std::mutex capture_lock;
-  std::optional<Capture> capture;  // guarded by capture_lock
+  util::Mutex capture_lock;
+  std::optional<Capture> capture GUARDED_BY(capture_lock);
   std::atomic<bool> active{false};
   std::atomic<int64_t> last_input{0};
   std::atomic<int64_t> last_tick_wall{0};
@@ -117,9 +119,9 @@ class Engine {
   std::atomic<bool> shots_ok{true};
 
  private:
-  void emit(std::string_view name, const nlohmann::json& payload);
+  void emit(std::string_view name, const nlohmann::json& payload) EXCLUDES(sys_lock_, capture_lock);
   std::string iso_of(int64_t unix_secs);
-  std::optional<std::string> scan_for_jiggler();
+  std::optional<std::string> scan_for_jiggler() EXCLUDES(sys_lock_, capture_lock);
   void run_hook_once();
   std::string capture_x11(std::vector<std::pair<uint32_t, std::string>>& kept);
   std::string capture_gnome(std::vector<std::pair<uint32_t, std::string>>& kept);
@@ -141,10 +143,11 @@ class Engine {
   int64_t last_sample_ms_ = 0;  // ticker thread only: wall time of the last Wayland idle sample
   // Serialises sealing (from the ticker and from `end`), so a block's chain position is read
   // and used by one seal at a time.
-  std::mutex seal_lock_;
-  std::mutex sys_lock_;
-  std::unique_ptr<platform::ProcessList> sys_;  // `SYS`; guarded by sys_lock_, made on first use
-  std::string last_hook_reason_;                // listener thread only
+  util::Mutex seal_lock_ ACQUIRED_BEFORE(sys_lock_);
+  util::Mutex sys_lock_ ACQUIRED_BEFORE(capture_lock);
+  // `SYS`, made on first use.
+  std::unique_ptr<platform::ProcessList> sys_ GUARDED_BY(sys_lock_);
+  std::string last_hook_reason_;                    // listener thread only
   std::optional<std::filesystem::path> frame_dir_;  // ticker thread only
   platform::StopSignal stop_;
   std::once_flag started_;

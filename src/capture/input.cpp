@@ -5,6 +5,7 @@
 
 #include "capture/engine.h"
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::capture {
 namespace {
@@ -51,7 +52,7 @@ void Engine::on_input(bool is_keyboard) {
   // Ends an announced away span (emitting "kelv:idle-ended") before the second is recorded.
   close_away_span(prev, now);
 
-  std::lock_guard lock(capture_lock);
+  util::MutexLock lock(capture_lock);
   if (capture) add_second(is_keyboard ? capture->keyboard_secs : capture->mouse_secs, now);
 }
 

@@ -58,7 +58,7 @@ std::optional<uint64_t> IdleProbe::call(const std::string& destination,
 Probe IdleProbe::idle_millis_within(uint64_t max_age_secs) {
   int64_t remembered = 0;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (cache_) {
       const uint64_t now = clock_.monotonic_nanos();
       const uint64_t age_ns = now > cache_->at_mono_ns ? now - cache_->at_mono_ns : 0;
@@ -84,7 +84,7 @@ Probe IdleProbe::idle_millis_within(uint64_t max_age_secs) {
         Source::ScreenSaver};
   }
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   cache_ = CacheEntry{clock_.monotonic_nanos(), answer};
   return answer;
 }

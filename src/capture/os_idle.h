@@ -5,7 +5,6 @@
 // extrapolated.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/desktop_bus.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::os_idle {
 
@@ -55,8 +55,8 @@ class IdleProbe {
   platform::Clock& clock_;
   platform::DesktopBus* bus_;
   platform::CommandRunner& commands_;
-  std::mutex mu_;
-  std::optional<CacheEntry> cache_;  // guarded by mu_
+  util::Mutex mu_;
+  std::optional<CacheEntry> cache_ GUARDED_BY(mu_);
 };
 
 // The first run of ASCII digits in `text` that is not glued to a letter (so "uint64" is skipped);

@@ -11,6 +11,7 @@
 #include "capture/engine.h"
 #include "capture/shots.h"
 #include "record/chain.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -114,14 +115,14 @@ void Engine::finalize_block(bool final) {
   record::SealedBlock s;
   record::QueuedBlock queued;
   {
-    std::lock_guard seal(seal_lock_);
+    util::MutexLock seal(seal_lock_);
     // What the session's record says, then where its chain stands on disk: the files are read
     // before the record is locked again, so the input callback never waits for the disk.
     std::filesystem::path queue_dir;
     std::string session_id;
     record::ChainHead at;
     {
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (!capture) return;
       if (!final && !active.load()) return;
       queue_dir = capture->queue_dir;
@@ -131,7 +132,7 @@ void Engine::finalize_block(bool final) {
     const record::ChainHead position = record::chain_position(queue_dir, session_id, at);
     std::optional<std::string> jiggler = scan_for_jiggler();
     {
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (!capture || capture->session_id != session_id || capture->queue_dir != queue_dir)
         return;  // replaced meanwhile; the new session's blocks are its own
       if (!final && !active.load()) return;

@@ -14,6 +14,7 @@
 #include "util/atomic_file.h"
 #include "util/crypto.h"
 #include "util/log.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -274,7 +275,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
 
   if (kept.empty()) {
     {
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (capture) {
         // Each planned shot is tried at most three times, on consecutive ticks.
         for (int64_t offset : due)
@@ -292,7 +293,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::string session_id;
   fs::path shots_dir;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (!capture) return;
     session_id = capture->session_id;
     shots_dir = capture->queue_dir.has_parent_path() ? record::shots_dir_of(capture->queue_dir)
@@ -317,7 +318,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
     shots.push_back(PendingShot{std::move(k.second), taken_ns, k.first});
   }
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     // The images belong to the block they were taken in. A session ended or replaced meanwhile
     // has already been sealed without them.
     if (!capture || capture->session_id != session_id) return;

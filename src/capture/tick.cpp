@@ -9,6 +9,7 @@
 #include "capture/engine.h"
 #include "capture/os_idle.h"
 #include "capture/shots.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::capture {
@@ -100,7 +101,7 @@ os_idle::Source Engine::wayland_activity(int64_t now) {
   while (old < second && !last_input.compare_exchange_weak(old, second)) {
   }
   if (old < second) close_away_span(old, second);
-  std::lock_guard lock(capture_lock);
+  util::MutexLock lock(capture_lock);
   // Input from before the block (the first sample of a session looks back as far as the last
   // sample of the one before) is not this block's activity.
   if (capture && second >= capture->block_start_ns / 1000000000)
@@ -153,7 +154,7 @@ void Engine::tick() {
     if (p.ok && p.idle_ms <= 1500 && active.load()) {
       const int64_t old = last_input.exchange(now);
       if (old != now) close_away_span(old, now);
-      std::lock_guard lock(capture_lock);
+      util::MutexLock lock(capture_lock);
       if (capture) capture->probe_active_secs.insert(now);
     }
   }
@@ -168,7 +169,7 @@ void Engine::tick() {
 
   int64_t threshold = 300;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (capture) threshold = capture->idle_secs;
   }
 
@@ -191,7 +192,7 @@ void Engine::tick() {
   std::vector<int64_t> due;
   int64_t age = 0, block_secs = 0;
   {
-    std::lock_guard lock(capture_lock);
+    util::MutexLock lock(capture_lock);
     if (!capture) return;
     Capture& c = *capture;
     if (!key.empty()) ++c.app_usage[key];

@@ -8,7 +8,9 @@
 // included, and never taken while another lock is held), then `chain_lock_`, then the emit
 // lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_`, `dir_locks_lock_` and
 // `held_lock_` are taken last (nothing is taken while one of them is held). No lock but a flush
-// lock is held across a request.
+// lock is held across a request. The locks, what they guard and their order are annotated below
+// and checked by clang's thread-safety analysis (util/thread_annotations.h); the flush locks, made
+// per directory, are not.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,7 @@
 #include "sync/keep.h"
 #include "sync/loop.h"
 #include "sync/state.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::sync {
 
@@ -60,15 +63,15 @@ class Engine final : public record::BlockSink {
   Engine& operator=(const Engine&) = delete;
 
   // ---- The block sink ------------------------------------------------------------------------
-  record::QueuedBlock queue(const record::SealedBlock& block) override;
+  record::QueuedBlock queue(const record::SealedBlock& block) override EXCLUDES(chain_lock_);
   void deliver(const record::SealedBlock& block, const record::QueuedBlock& queued) override;
 
   // ---- Scope and storage ---------------------------------------------------------------------
   // Replaces the current account from a session token; a blank token clears it.
-  void set_scope(const std::string& token);
-  std::optional<std::string> current_scope();
+  void set_scope(const std::string& token) EXCLUDES(current_lock_);
+  std::optional<std::string> current_scope() EXCLUDES(current_lock_);
   // storage root / "users" / current key / "queue"; none without a root or a current scope.
-  std::optional<std::filesystem::path> queue_dir();
+  std::optional<std::filesystem::path> queue_dir() EXCLUDES(current_lock_);
   // storage root / "queue", shared by all accounts and never written by this program.
   std::optional<std::filesystem::path> legacy_queue_dir();
 
@@ -77,7 +80,7 @@ class Engine final : public record::BlockSink {
   std::expected<void, std::string> set_sync_auth(const std::string& token,
                                                  const std::string& backend);
   // Cuts a running backoff short and runs a pass soon.
-  void wake();
+  void wake() EXCLUDES(sync_lock_);
   // Number of blocks of the current account waiting to be delivered: queued on disk or kept in
   // memory because the disk would not take them.
   uint32_t queue_count();
@@ -92,27 +95,32 @@ class Engine final : public record::BlockSink {
   // ---- State ---------------------------------------------------------------------------------
   // Records the outcome of an upload attempt (success clears the backoff, failure extends it
   // and keeps `last_error`), then announces the state.
-  void note_attempt_result(bool ok, std::optional<std::string> last_error);
+  void note_attempt_result(bool ok, std::optional<std::string> last_error)
+      EXCLUDES(emit_lock_, current_lock_, sync_lock_);
   // The same for an outcome, its error in the page's words.
   void note_outcome(const std::expected<void, SyncError>& outcome);
   // Announces "kelv:sync-state" with pending, lastSyncedAt, online, lastError in that order.
-  void emit_state();
+  void emit_state() EXCLUDES(emit_lock_, current_lock_, sync_lock_);
   // The payload of "kelv:sync-state" for `pending` queued blocks.
   nlohmann::ordered_json sync_state_payload(uint32_t pending);
   // A copy of `SYNC`.
-  SyncState sync_state();
+  SyncState sync_state() EXCLUDES(sync_lock_);
   // What a pass may use: token, backend and failures, when an attempt is due now.
-  std::optional<AttemptTicket> attempt_due(int64_t now_secs);
+  std::optional<AttemptTicket> attempt_due(int64_t now_secs) EXCLUDES(sync_lock_);
   // A jitter factor in [0.8, 1.2) from the random source.
   double draw_jitter();
 
   // ---- The flush -----------------------------------------------------------------------------
-  void set_uploading(std::optional<BlockId> block);
-  std::optional<BlockId> uploading_block();
-  // Waits for any other flush of `dir` to finish.
-  DirFlushLock lock_dir(const std::filesystem::path& dir);
+  void set_uploading(std::optional<BlockId> block) EXCLUDES(uploading_lock_);
+  std::optional<BlockId> uploading_block() EXCLUDES(uploading_lock_);
+  // Waits for any other flush of `dir` to finish. Never called with another lock held.
+  DirFlushLock lock_dir(const std::filesystem::path& dir)
+      EXCLUDES(chain_lock_, emit_lock_, current_lock_, sync_lock_, uploading_lock_,
+               dir_locks_lock_);
   // None when another flush of `dir` is running.
-  std::optional<DirFlushLock> try_lock_dir(const std::filesystem::path& dir);
+  std::optional<DirFlushLock> try_lock_dir(const std::filesystem::path& dir)
+      EXCLUDES(chain_lock_, emit_lock_, current_lock_, sync_lock_, uploading_lock_,
+               dir_locks_lock_);
   // Uploads every queued block of `dir` in sequence order, then its screenshots and usage,
   // deleting what the service has taken; stops at the first error. A directory that cannot be
   // listed flushes successfully with nothing sent.
@@ -131,7 +139,8 @@ class Engine final : public record::BlockSink {
   // Moves the chain head of `session_id` in `dir` past a block that is leaving the queue, when
   // the head still points at that block's position (its `seq` and `prev_hash`).
   void advance_chain_past(const std::filesystem::path& dir, const std::string& session_id,
-                          uint32_t seq, const std::string& prev_hash, const std::string& hash);
+                          uint32_t seq, const std::string& prev_hash, const std::string& hash)
+      EXCLUDES(chain_lock_);
 
   // ---- Blocks the disk did not take ------------------------------------------------------------
   // Creates a queue directory before a capture starts in it; a failure is reported as a disk
@@ -184,31 +193,31 @@ class Engine final : public record::BlockSink {
   // Writes the chain head of a non-final block, or remembers it for a later try.
   void write_chain_head(const record::SealedBlock& s);
   // Both with `chain_lock_` held.
-  void retry_chain_heads();
-  bool write_held_locked();
-  std::shared_ptr<std::mutex> dir_mutex(const std::filesystem::path& dir);
+  void retry_chain_heads() REQUIRES(chain_lock_);
+  bool write_held_locked() REQUIRES(chain_lock_);
+  std::shared_ptr<std::mutex> dir_mutex(const std::filesystem::path& dir) EXCLUDES(dir_locks_lock_);
 
   Deps deps_;
 
-  std::mutex current_lock_;
-  std::optional<std::string> current_;  // `CURRENT`; guarded by current_lock_
+  util::Mutex current_lock_ ACQUIRED_BEFORE(sync_lock_);
+  std::optional<std::string> current_ GUARDED_BY(current_lock_);  // `CURRENT`
 
-  std::mutex sync_lock_;
-  SyncState sync_;  // `SYNC`; guarded by sync_lock_
+  util::Mutex sync_lock_;
+  SyncState sync_ GUARDED_BY(sync_lock_);  // `SYNC`
 
   // Held while a state event is computed and sent, so two announcements cannot overtake each
   // other on their way to the page.
-  std::mutex emit_lock_;
+  util::Mutex emit_lock_ ACQUIRED_BEFORE(current_lock_);
 
-  std::mutex uploading_lock_;
-  std::optional<BlockId> uploading_;  // `UPLOADING`; guarded by uploading_lock_
+  util::Mutex uploading_lock_;
+  std::optional<BlockId> uploading_ GUARDED_BY(uploading_lock_);  // `UPLOADING`
 
-  std::mutex dir_locks_lock_;
-  // One flush lock per directory, never dropped; guarded by dir_locks_lock_.
-  std::map<std::string, std::shared_ptr<std::mutex>> dir_locks_;
+  util::Mutex dir_locks_lock_;
+  // One flush lock per directory, never dropped.
+  std::map<std::string, std::shared_ptr<std::mutex>> dir_locks_ GUARDED_BY(dir_locks_lock_);
 
   // Serialises chain head writes (sealing and the flush), so chain heads only ever move forward.
-  std::mutex chain_lock_;
+  util::Mutex chain_lock_ ACQUIRED_BEFORE(emit_lock_);
 
   // Blocks the disk did not take, in the order they were sealed; guarded by held_lock_. An entry
   // marked busy is being written or posted by one caller, and nobody else touches it meanwhile, so
@@ -219,19 +228,20 @@ class Engine final : public record::BlockSink {
     bool busy = false;
     bool refused = false;  // the service refused it; it waits for the disk only
   };
-  std::mutex held_lock_;
-  std::deque<Kept> held_;
-  uint64_t next_held_id_ = 0;
-  bool posting_held_ = false;
+  util::Mutex held_lock_;
+  std::deque<Kept> held_ GUARDED_BY(held_lock_);
+  uint64_t next_held_id_ GUARDED_BY(held_lock_) = 0;
+  bool posting_held_ GUARDED_BY(held_lock_) = false;
   // Where the last failed write went; a write that succeeded since the fault; whether the
   // fault's notification was sent; failed writes so far. Guarded by sync_lock_.
-  std::filesystem::path fault_dir_;
-  bool wrote_since_fault_ = false;
-  bool fault_noticed_ = false;
-  uint64_t fault_seq_ = 0;  // counts failed writes
+  std::filesystem::path fault_dir_ GUARDED_BY(sync_lock_);
+  bool wrote_since_fault_ GUARDED_BY(sync_lock_) = false;
+  bool fault_noticed_ GUARDED_BY(sync_lock_) = false;
+  uint64_t fault_seq_ GUARDED_BY(sync_lock_) = 0;  // counts failed writes
   // Chain heads that could not be written, by queue directory and session; guarded by
   // chain_lock_.
-  std::map<std::pair<std::string, std::string>, record::ChainHead> unwritten_heads_;
+  std::map<std::pair<std::string, std::string>, record::ChainHead> unwritten_heads_
+      GUARDED_BY(chain_lock_);
 
   KeySlot swept_;           // `SWEPT`
   KeySlot legacy_drained_;  // `LEGACY_DRAINED`

@@ -19,6 +19,7 @@
 #include "sync/upload.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::sync {
 namespace fs = std::filesystem;
@@ -138,19 +139,19 @@ bool Engine::unknown_block_may_wait(const fs::path& file) {
 // One lock per directory, whatever way its path is written.
 std::shared_ptr<std::mutex> Engine::dir_mutex(const fs::path& dir) {
   const std::string key = normal_dir(dir).string();
-  std::lock_guard lock(dir_locks_lock_);
+  util::MutexLock lock(dir_locks_lock_);
   auto& m = dir_locks_[key];
   if (!m) m = std::make_shared<std::mutex>();
   return m;
 }
 
 void Engine::set_uploading(std::optional<BlockId> block) {
-  std::lock_guard lock(uploading_lock_);
+  util::MutexLock lock(uploading_lock_);
   uploading_ = std::move(block);
 }
 
 std::optional<BlockId> Engine::uploading_block() {
-  std::lock_guard lock(uploading_lock_);
+  util::MutexLock lock(uploading_lock_);
   return uploading_;
 }
 
@@ -187,7 +188,7 @@ void Engine::advance_chain_past(const fs::path& dir, const std::string& session_
                                 const std::string& prev_hash, const std::string& hash) {
   const std::string name = record::chain_file_name(session_id);
   if (!record::is_safe_member_name(name) || seq == UINT32_MAX) return;
-  std::lock_guard chain(chain_lock_);
+  util::MutexLock chain(chain_lock_);
   const auto head = record::read_chain_head(dir, session_id);
   if (!head || head->seq != seq || head->prev_hash != prev_hash) return;
   if (auto w = util::write_file_atomic(dir / name, record::chain_head_text({seq + 1, hash})); !w)

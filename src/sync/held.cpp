@@ -27,7 +27,7 @@ void Engine::note_disk_fault(const fs::path& dir, const std::string& os_error) {
   const std::string text = disk_error_text(os_error);
   bool changed = false;
   {
-    std::lock_guard lock(sync_lock_);
+    util::MutexLock lock(sync_lock_);
     changed = sync_.disk_error != text;
     sync_.disk_error = text;
     ++fault_seq_;
@@ -39,18 +39,18 @@ void Engine::note_disk_fault(const fs::path& dir, const std::string& os_error) {
 }
 
 void Engine::note_disk_ok() {
-  std::lock_guard lock(sync_lock_);
+  util::MutexLock lock(sync_lock_);
   if (sync_.disk_error) wrote_since_fault_ = true;
 }
 
 void Engine::hold(const record::SealedBlock& s) {
-  std::lock_guard lock(held_lock_);
+  util::MutexLock lock(held_lock_);
   held_.push_back(Kept{next_held_id_++, HeldBlock{s, false}, false, false});
 }
 
 uint32_t Engine::held_count(const std::optional<fs::path>& dir) {
   const auto want = dir ? std::optional(normal_dir(*dir)) : std::nullopt;
-  std::lock_guard lock(held_lock_);
+  util::MutexLock lock(held_lock_);
   uint32_t n = 0;
   for (const auto& k : held_)
     if (!want || normal_dir(k.held.block.queue_dir) == *want) ++n;
@@ -97,7 +97,7 @@ void Engine::retry_chain_heads() {
 }
 
 bool Engine::retry_held_writes() {
-  std::lock_guard chain(chain_lock_);
+  util::MutexLock chain(chain_lock_);
   return write_held_locked();
 }
 
@@ -107,7 +107,7 @@ bool Engine::write_held_locked() {
     uint64_t id = 0;
     record::SealedBlock block;
     {
-      std::lock_guard lock(held_lock_);
+      util::MutexLock lock(held_lock_);
       if (held_.empty()) return true;
       // Oldest first: a younger block never reaches the queue before an older one.
       if (held_.front().busy) return false;
@@ -117,7 +117,7 @@ bool Engine::write_held_locked() {
     }
     const auto w = write_block(writer(), block);
     {
-      std::lock_guard lock(held_lock_);
+      util::MutexLock lock(held_lock_);
       for (auto it = held_.begin(); it != held_.end(); ++it) {
         if (it->id != id) continue;
         if (w)
@@ -137,14 +137,14 @@ bool Engine::write_held_locked() {
 
 std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
   {
-    std::lock_guard lock(held_lock_);
+    util::MutexLock lock(held_lock_);
     if (posting_held_) return false;
     posting_held_ = true;
   }
   struct Done {
     Engine& e;
     ~Done() {
-      std::lock_guard lock(e.held_lock_);
+      util::MutexLock lock(e.held_lock_);
       e.posting_held_ = false;
     }
   } done{*this};
@@ -157,7 +157,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     uint64_t id = 0;
     HeldBlock h;
     {
-      std::lock_guard lock(held_lock_);
+      util::MutexLock lock(held_lock_);
       auto it = held_.begin();
       while (it != held_.end() && (it->busy || it->refused || passed.count(it->id))) ++it;
       if (it == held_.end()) return true;
@@ -211,7 +211,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
       }
     }
     {
-      std::lock_guard lock(held_lock_);
+      util::MutexLock lock(held_lock_);
       for (auto it = held_.begin(); it != held_.end(); ++it) {
         if (it->id != id) continue;
         it->busy = false;
@@ -282,7 +282,7 @@ void Engine::report_disk() {
   bool wrote = false;
   uint64_t seen = 0;
   {
-    std::lock_guard lock(sync_lock_);
+    util::MutexLock lock(sync_lock_);
     error = sync_.disk_error;
     dir = fault_dir_;
     wrote = wrote_since_fault_;
@@ -300,7 +300,7 @@ void Engine::report_disk() {
   }
   bool notify = false;
   {
-    std::lock_guard lock(sync_lock_);
+    util::MutexLock lock(sync_lock_);
     // A write that failed meanwhile is a fault of its own, which this check did not see.
     if (fault_seq_ != seen) clear = false;
     if (clear) {

@@ -5,6 +5,7 @@
 #include "sync/engine.h"
 #include "sync/queue_files.h"
 #include "util/endpoints.h"
+#include "util/thread_annotations.h"
 #include "util/time_text.h"
 
 namespace kelv::sync {
@@ -26,7 +27,7 @@ double Engine::draw_jitter() {
 void Engine::note_attempt_result(bool ok, std::optional<std::string> error) {
   auto& clk = deps_.clock;
   {
-    std::lock_guard lock(sync_lock_);
+    util::MutexLock lock(sync_lock_);
     if (ok) {
       sync_.last_synced_at = util::rfc3339_from_nanos(clk.wall_nanos());
       sync_.last_error.reset();
@@ -58,26 +59,26 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
 }
 
 void Engine::emit_state() {
-  std::lock_guard lock(emit_lock_);
+  util::MutexLock lock(emit_lock_);
   const auto dir = queue_dir();
   const uint32_t pending = dir ? count_blocks(*dir) + held_count(*dir) : 0;
   deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending));
 }
 
 SyncState Engine::sync_state() {
-  std::lock_guard lock(sync_lock_);
+  util::MutexLock lock(sync_lock_);
   return sync_;
 }
 
 std::optional<AttemptTicket> Engine::attempt_due(int64_t now_secs) {
-  std::lock_guard lock(sync_lock_);
+  util::MutexLock lock(sync_lock_);
   if (sync_.token.empty() || sync_.backend.empty() || now_secs < sync_.next_attempt_at)
     return std::nullopt;
   return AttemptTicket{sync_.token, sync_.backend, sync_.failures};
 }
 
 void Engine::wake() {
-  std::lock_guard lock(sync_lock_);
+  util::MutexLock lock(sync_lock_);
   sync_.next_attempt_at = 0;
 }
 
@@ -87,7 +88,7 @@ std::expected<void, std::string> Engine::set_sync_auth(const std::string& token,
     return std::unexpected(std::string("backend not allowed"));
   set_scope(token);
   {
-    std::lock_guard lock(sync_lock_);
+    util::MutexLock lock(sync_lock_);
     sync_.token = token;
     sync_.backend = backend;
     sync_.next_attempt_at = 0;

@@ -1,6 +1,7 @@
 // The account scope and its directories under the storage root.
 #include "sync/engine.h"
 #include "sync/scope.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::sync {
 
@@ -8,12 +9,12 @@ void Engine::set_scope(const std::string& token) {
   std::optional<std::string> key;
   if (token.find_first_not_of(" \t\n\r\f\v") != std::string::npos)
     key = scope::key_from_token(token);
-  std::lock_guard lock(current_lock_);
+  util::MutexLock lock(current_lock_);
   current_ = std::move(key);
 }
 
 std::optional<std::string> Engine::current_scope() {
-  std::lock_guard lock(current_lock_);
+  util::MutexLock lock(current_lock_);
   return current_;
 }
 
