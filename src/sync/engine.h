@@ -191,7 +191,7 @@ class Engine final : public record::BlockSink {
   // Puts a block that could not be written behind the ones already kept.
   void hold(const record::SealedBlock& s);
   // Writes the chain head of a non-final block, or remembers it for a later try.
-  void write_chain_head(const record::SealedBlock& s);
+  void write_chain_head(const record::SealedBlock& s) REQUIRES(chain_lock_);
   // Both with `chain_lock_` held.
   void retry_chain_heads() REQUIRES(chain_lock_);
   bool write_held_locked() REQUIRES(chain_lock_);
