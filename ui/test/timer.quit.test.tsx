@@ -2,7 +2,7 @@
  * The sync badge and its notifications, and quitting while a timer runs: the close dialog's
  * texts, "Stop & sync" with its progress and time limits, "Quit anyway" and "Cancel".
  */
-import { act, screen, within } from '@testing-library/preact';
+import { act, cleanup, screen, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { formatTime } from '../src/lib/format';
 import { KEYS } from '../src/state/storage';
@@ -79,6 +79,34 @@ describe('sync notifications', () => {
     expect(notes(h)).toEqual([problem, back]);
   });
 
+  it('say nothing of the connection while the disk takes no writes', async () => {
+    const disk = 'disk: no space left on device';
+    const cases: { steps: Record<string, unknown>[]; told: string[] }[] = [
+      // The disk fails while the service is away, then recovers before the service does.
+      {
+        steps: [
+          { online: false, lastError: 'timeout', pending: 1 },
+          { online: false, lastError: disk, pending: 2 },
+          { online: false, lastError: 'timeout', pending: 2 },
+          {},
+        ],
+        told: [problem, back],
+      },
+      // The disk fails while the service answers: neither text is true meanwhile.
+      {
+        steps: [{ lastError: disk, pending: 1 }, { online: false, lastError: disk }, {}],
+        told: [],
+      },
+    ];
+    for (const c of cases) {
+      const h = await openTimer({ projects: [ALPHA] });
+      await emit(h, 'kelv:sync-state', state());
+      for (const step of c.steps) await emit(h, 'kelv:sync-state', state(step));
+      expect(notes(h)).toEqual(c.told);
+      cleanup();
+    }
+  });
+
   it('with the reminder off nothing is told, but the last state is still followed', async () => {
     window.localStorage.setItem(KEYS.reminders, JSON.stringify({ sync: false }));
     const h = await openTimer({ projects: [ALPHA] });
@@ -128,6 +156,21 @@ describe('closing while a timer runs', () => {
       expect(screen.queryByTestId('close-fine-print')).toBeNull();
     }
   });
+
+  it.each([0, 2])(
+    'with %i pending while the disk takes no writes, warns that quitting loses time',
+    async (pending) => {
+      const { h } = await trackingAndClosing(pending);
+      await emit(
+        h,
+        'kelv:sync-state',
+        state({ lastError: 'disk: read-only file system', pending }),
+      );
+      expect(text('close-fine-print')).toBe(
+        'Kelvory could not save some of your tracked time to the disk. If you quit before it is uploaded or there is room on the disk again, that time is lost.',
+      );
+    },
+  );
 
   it('"Stop & sync" stops locally, shows the upload progress and exits when the flush answers', async () => {
     let finishFlush!: (count: number) => void;

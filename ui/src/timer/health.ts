@@ -8,7 +8,13 @@ import { isRecord } from '../state/storage';
 import { checkForUpdate, installUpdateNow, offerUpdate } from '../updates/updates';
 import { isNumber, TEXT, TOAST_MS, type TimerHost, type Toast } from './common';
 import { Store } from './store';
-import { SYNC_BACK_TEXT, SYNC_PROBLEM_TEXT, syncProblem, type SyncState } from './syncStatus';
+import {
+  diskFault,
+  SYNC_BACK_TEXT,
+  SYNC_PROBLEM_TEXT,
+  syncProblem,
+  type SyncState,
+} from './syncStatus';
 
 /** What measures activity, as the core reports it. */
 export type ActivitySource = 'hook' | 'mutter' | 'screensaver';
@@ -115,6 +121,9 @@ export class CaptureHealth {
       lastError: typeof p.lastError === 'string' && p.lastError ? p.lastError : null,
     };
     this.store.set({ sync });
+    // A disk fault hides the connection's state behind it; the core has its own notice for it,
+    // and the connection's story goes on once the disk takes writes again.
+    if (diskFault(sync)) return;
     const problem = syncProblem(sync);
     if (problem === this.notified.sync) return;
     this.notified.sync = problem;

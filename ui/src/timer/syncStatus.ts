@@ -29,6 +29,14 @@ export function syncProblem(sync: SyncState): boolean {
   return !sync.online && Boolean(sync.lastError);
 }
 
+/**
+ * The disk did not take tracked time: the core keeps it in memory and tells the member itself.
+ * While this lasts, neither "saved on this device" nor "uploaded" would be true.
+ */
+export function diskFault(sync: SyncState | null): boolean {
+  return Boolean(sync?.lastError?.startsWith('disk: '));
+}
+
 export const SYNC_PROBLEM_TEXT =
   "Can't reach the Kelvory server — your tracked time is saved on this device and will upload automatically.";
 export const SYNC_BACK_TEXT = 'Back online — your tracked time has been uploaded.';

@@ -4,7 +4,8 @@
  */
 import { useFocusOnShow } from '../../lib/hooks';
 import type { Closing } from '../../timer/common';
-import { useCloseState, useController } from './context';
+import { diskFault } from '../../timer/syncStatus';
+import { useCloseState, useController, useHealth } from './context';
 
 /** The question's line for an "app-closing" payload. */
 export function closeQuestion(closing: Closing): string {
@@ -19,10 +20,15 @@ export function closeQuestion(closing: Closing): string {
 export const QUIT_ANYWAY_FINE_PRINT =
   '“Quit anyway” keeps your records — they upload next time you open Kelvory.';
 
+/** While the disk takes no writes, records kept in memory do not survive quitting. */
+export const QUIT_DISK_FINE_PRINT =
+  'Kelvory could not save some of your tracked time to the disk. If you quit before it is uploaded or there is room on the disk again, that time is lost.';
+
 export function CloseDialog() {
   const controller = useController();
   const closing = useCloseState((s) => s.closing);
   const flushRemaining = useCloseState((s) => s.flushRemaining);
+  const disk = useHealth((s) => diskFault(s.sync));
   const view = closing ? (flushRemaining === null ? 'question' : 'progress') : null;
   const focusRef = useFocusOnShow<HTMLDivElement>(view);
   if (!closing) return null;
@@ -72,9 +78,9 @@ export function CloseDialog() {
               Cancel
             </button>
           </div>
-          {closing.pending > 0 && (
+          {(disk || closing.pending > 0) && (
             <p class="dialog__fine" data-testid="close-fine-print">
-              {QUIT_ANYWAY_FINE_PRINT}
+              {disk ? QUIT_DISK_FINE_PRINT : QUIT_ANYWAY_FINE_PRINT}
             </p>
           )}
         </div>
