@@ -29,6 +29,7 @@
 #include "app/heap.h"
 #include "app/main_thread.h"
 #include "app/notify.h"
+#include "app/page_events.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/webview_settings.h"
@@ -93,7 +94,7 @@ class GtkAppHandle final : public platform::AppHandle {
 
  private:
   static void post_event(std::string_view name, const std::string& payload_text) {
-    if (!bridge::valid_event_name(name)) return;
+    if (!bridge::valid_event_name(name) || !page_events::wanted(name)) return;
     // The payload is data: it is serialised as JSON, never spliced in as script text.
     std::string script = "window.__kelv&&window.__kelv.emit(" + json(std::string(name)).dump() +
                          "," + payload_text + ");";
@@ -420,6 +421,7 @@ void create_main_window(GtkApplication* app) {
   geo.min_height = kMinHeight;
   gtk_window_set_geometry_hints(g.window, nullptr, &geo, GDK_HINT_MIN_SIZE);
   if (g.icon) gtk_window_set_icon(g.window, g.icon);
+  page_events::follow_window(g.window);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g.window = nullptr;
@@ -525,7 +527,7 @@ int run(int argc, char** argv) {
   g.ctx = build_context_on_big_stack();
   int gtk_argc = 1;
   char** gtk_argv = argv;
-  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+  if (!webview::start_toolkit(&gtk_argc, &gtk_argv)) {
     std::fputs("Kelvory failed to start: cannot open display\n", stderr);
     return 0;
   }
