@@ -1,6 +1,7 @@
 #include "app/webview_settings.h"
 
 #include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,8 +50,12 @@ bool start_toolkit(int* argc, char*** argv) {
   // to tell the web process about buffer sharing that compositing would use. The EGL loader reads
   // its vendor list once, at its first call: make that call now with the list pointed at nothing,
   // then put the environment back so that the web process, which draws with EGL, loads it as
-  // usual. A user's own setting of the list is left alone.
-  if (std::getenv("__EGL_VENDOR_LIBRARY_DIRS") || std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"))
+  // usual.
+  // Only on X11, where this has been seen to work: on Wayland the engine's display in this
+  // process is an EGL display it may not do without. A user's own setting of the list is left
+  // alone.
+  if (!started || !GDK_IS_X11_DISPLAY(gdk_display_get_default()) ||
+      std::getenv("__EGL_VENDOR_LIBRARY_DIRS") || std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"))
     return started;
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
   if (!egl) return started;
