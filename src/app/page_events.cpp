@@ -18,17 +18,17 @@ void on_unmap(GtkWidget*, gpointer) {
   window_seen.store(false);
 }
 
-}  // namespace
-
 bool wanted_when(std::string_view name, bool seen) {
   return seen || name != "kelv:tick";
 }
 
+}  // namespace
+
 void follow_window(GtkWindow* window) {
   window_seen.store(gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
-  // Hidden to the tray, the window is unmapped; the state event that follows may come late or,
-  // without a window manager, not at all.
+  // Hidden to the tray, the window is unmapped by the toolkit itself: it is unseen from that
+  // moment, whatever the window manager reports afterwards.
   g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), nullptr);
 }
 

@@ -11,9 +11,6 @@
 
 namespace kelv::app::page_events {
 
-// Whether an event named `name` goes to the page when its window is (or is not) on screen.
-bool wanted_when(std::string_view name, bool window_seen);
-
 // Follows whether `window` is on screen: mapped, not withdrawn and not minimised.
 void follow_window(GtkWindow* window);
 
