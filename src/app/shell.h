@@ -1,8 +1,13 @@
-// The desktop shell: start-up, the main window with its web view, the asset scheme, the bridge
-// transport, the close and exit rules, and a second launch. Main thread only, except where noted.
+// The desktop shell's start and end: the command line, the packaged context, the GTK
+// application with its single-instance hand-over, the engines and the dispatcher, the setup hook
+// (engines, then the tray), the exit hook and a restart. The main window lives in app/window.h,
+// the web view in app/web_view.h, the asset scheme in app/asset_scheme.h, the bridge transport in
+// app/bridge_transport.h and the navigation policy in app/navigation.h.
+// Main thread only, except where noted.
 #pragma once
 #include <gtk/gtk.h>
 
+#include "app/window.h"
 #include "platform/app_handle.h"
 
 namespace kelv::app {
@@ -10,15 +15,9 @@ namespace kelv::app {
 // Runs the application; returns its exit status.
 int run(int argc, char** argv);
 
-// The main window ("main"), or null when it is gone.
-GtkWindow* main_window();
-// The application's default window icon (512 × 512), or null.
-GdkPixbuf* window_icon();
 // The handle through which the core emits events. Thread-safe.
 platform::AppHandlePtr app_handle();
 // Ends the application through its normal exit path (the exit hook runs).
 void request_exit(int code);
-// Asks the main window to close as its close button would (the close rules apply).
-void request_main_window_close();
 
 }  // namespace kelv::app

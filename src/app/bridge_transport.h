@@ -1,0 +1,29 @@
+// The bridge transport between the page and the command dispatcher.
+//   Page → core: the script injected at document start into the main frame holds this run's key;
+//   the "kelv" script message handler lets a message through only when the view shows the
+//   application's page and the message carries that key, hands the invocation to the dispatcher
+//   and answers the page's promise on the main thread with a JSON value or an error text.
+//   Core → page: an event is evaluated in the page as `window.__kelv.emit(name, payload)`, its
+//   payload serialised as JSON data, never spliced in as script.
+// `install_bridge` is main thread only; `post_event_to_page` is thread-safe.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/bridge/dispatcher.h"
+#include "app/packaged_context.h"
+
+namespace kelv::app {
+
+// Adds the injected script and the message handler to `ucm`. `ctx` and `dispatcher` must outlive
+// the content manager.
+void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
+                    bridge::Dispatcher& dispatcher);
+
+// Delivers event `name` with a JSON payload text to the page of the main window, if there is one.
+// A name outside the bridge's list is dropped.
+void post_event_to_page(std::string_view name, std::string payload_json);
+
+}  // namespace kelv::app
