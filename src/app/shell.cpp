@@ -26,6 +26,7 @@
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/web_view.h"
+#include "app/webview_settings.h"
 #include "app/worker_pool.h"
 #include "kelv/config.h"
 #include "util/data_dir.h"
@@ -178,7 +179,7 @@ int run(int argc, char** argv) {
   g.ctx = build_packaged_context();
   int gtk_argc = 1;
   char** gtk_argv = argv;
-  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+  if (!webview::start_toolkit(&gtk_argc, &gtk_argv)) {
     std::fputs("Kelvory failed to start: cannot open display\n", stderr);
     return 0;
   }

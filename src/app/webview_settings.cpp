@@ -1,5 +1,7 @@
 #include "app/webview_settings.h"
 
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +31,44 @@ long ms_since_start() {
   return static_cast<long>((now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0);
 }
 
+// Whether the page is drawn with accelerated compositing: only when the user asks for it.
+bool compositing_wanted() {
+  return std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
+}
+
 }  // namespace
+
+bool start_toolkit(int* argc, char*** argv) {
+  if (compositing_wanted()) return gtk_init_check(argc, argv);
+  // The toolkit would open the GL driver at start only to choose a window visual for GL drawing
+  // that nothing in this window does. It reads the setting once, while it starts.
+  const bool user_set = std::getenv("GDK_GL") != nullptr;
+  if (!user_set) setenv("GDK_GL", "disable", 1);
+  const bool started = gtk_init_check(argc, argv);
+  if (!user_set) unsetenv("GDK_GL");
+  // The web engine opens an EGL display in this process before it starts the web process, only
+  // to tell the web process about buffer sharing that compositing would use. The EGL loader reads
+  // its vendor list once, at its first call: make that call now with the list pointed at nothing,
+  // then put the environment back so that the web process, which draws with EGL, loads it as
+  // usual.
+  // Only on X11, where this has been seen to work: on Wayland the engine's display in this
+  // process is an EGL display it may not do without. A user's own setting of the list is left
+  // alone.
+  if (!started || !GDK_IS_X11_DISPLAY(gdk_display_get_default()) ||
+      std::getenv("__EGL_VENDOR_LIBRARY_DIRS") || std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"))
+    return started;
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (!egl) return started;
+  using QueryString = const char* (*)(void*, int);
+  constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
+  if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) {
+    setenv("__EGL_VENDOR_LIBRARY_DIRS", "/nonexistent", 1);
+    query(nullptr, kEglExtensions);
+    unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+  }
+  dlclose(egl);
+  return started;
+}
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
   // No memory-pressure limits of our own: at this page's size they freed nothing measurable, and
@@ -45,7 +84,7 @@ void apply_view_settings(WebKitSettings* settings, bool automation) {
   // keeps that stack loaded in the web process); drawing the page straight into the window
   // halves the web process's memory for a window this small. A user who wants compositing back
   // sets WEBKIT_FORCE_COMPOSITING_MODE=1.
-  if (!std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+  if (!compositing_wanted())
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);

@@ -7,6 +7,14 @@
 
 namespace kelv::app::webview {
 
+// Starts the toolkit (gtk_init_check). Call once in `run`, before any thread runs. With
+// compositing off this process draws the page from plain memory and needs no OpenGL: the toolkit
+// is told not to probe for it, and on X11 the web engine's own probe here finds no driver, so
+// the software GL stack (Mesa with LLVM, some 10 MiB of private memory) is never loaded into this
+// process. The web process, started later, finds the drivers as before, and so do programs this
+// one starts.
+bool start_toolkit(int* argc, char*** argv);
+
 // A web context for the page over `data_manager`, with the cache model of a single-document
 // viewer.
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);

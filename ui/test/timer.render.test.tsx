@@ -76,6 +76,21 @@ describe('a second of the session clock', () => {
     expect(distinct(names)).toEqual([...TIME_SHOWING, 'PulseDot'].sort());
   });
 
+  it('a report from the core between two of the page’s own steps adds no drawing', async () => {
+    const h = await tracking();
+    // The core's report comes 400 ms after the page's own step: from then on the step runs out of
+    // phase with it, and a step that finds the same whole second must not draw anything.
+    await advance(400);
+    void act(() => h.bridge.emit('kelv:tick', { elapsedSecs: 8 }));
+    await advance();
+    const names = countRenders();
+    await advance(600);
+    expect(names).toEqual([]);
+    await advance(1000);
+    expect(text('this-session')).toBe('00:00:09');
+    expect(distinct(names)).toEqual([...TIME_SHOWING, 'PulseDot'].sort());
+  });
+
   it('draws nothing while the page is hidden, and catches up when shown', async () => {
     const h = await tracking();
     const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');

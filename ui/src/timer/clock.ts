@@ -119,9 +119,14 @@ export class ElapsedClock {
     );
   }
 
+  /**
+   * Moves the figure on to the whole seconds passed since the anchor. Only whole seconds are kept:
+   * the step's timer does not run in phase with the core's reports, and a fraction that changed
+   * while the shown digits did not would draw every piece that shows time again for nothing.
+   */
   private advance(): void {
     if (!this.anchor || !this.session()) return;
-    const secs = this.anchor.secs + (monotonic() - this.anchor.at) / 1000;
+    const secs = this.anchor.secs + Math.floor((monotonic() - this.anchor.at) / 1000);
     this.store.set({ elapsed: secs }, !pageVisible());
   }
 
