@@ -2,13 +2,17 @@
 // stand-ins on a private session bus: GNOME's idle monitor (the member is always at the keyboard)
 // and a screenshot portal that refuses. What a member sees there: the timer says where activity
 // comes from, and after the first planned screenshot it says that screenshots need permission.
+// With KELV_SCREENS_DIR set, the timer showing both is photographed into that directory.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { AppSession, serviceRequest, startService, tempDataHome } from "./lib/harness.mjs";
 import { click, find, present, text, type } from "./lib/page.mjs";
 import { privateBus, standin } from "./tray-bus.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
+const SCREENS = process.env.KELV_SCREENS_DIR;
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 describe("on a Wayland desktop", { timeout: 300000 }, () => {
@@ -70,5 +74,10 @@ describe("on a Wayland desktop", { timeout: 300000 }, () => {
       await text(app, "warning-shots"),
       "Screenshots need your permission: allow Kelvory in the desktop's privacy settings. Time and activity still record.",
     );
+    if (SCREENS) {
+      mkdirSync(SCREENS, { recursive: true });
+      const png = await app.request("GET", `/session/${app.id}/screenshot`);
+      writeFileSync(join(SCREENS, "wayland-timer.png"), Buffer.from(png, "base64"));
+    }
   });
 });
