@@ -85,18 +85,6 @@ class WaylandDesktop : public CaptureEngineTest {
     engine_ = make_engine();
   }
 
-  std::vector<capture::PendingShot> pending() {
-    return with_capture([](capture::Capture& c) {
-      std::vector<capture::PendingShot> out;
-      for (auto& s : c.pending_shots) out.push_back(s);
-      return out;
-    });
-  }
-  std::vector<nlohmann::json> health() const {
-    std::vector<nlohmann::json> out;
-    for (auto& e : app_->events_named("kelv:capture-health")) out.push_back(e.payload);
-    return out;
-  }
   std::vector<nlohmann::json> shot_health() const {
     std::vector<nlohmann::json> out;
     for (auto& h : health())

@@ -145,6 +145,17 @@ class CaptureEngineTest : public ::testing::Test {
     std::lock_guard lock(engine().capture_lock);
     return f(*engine().capture);
   }
+
+  // The screenshots of the block being recorded, copied out under the capture lock.
+  std::vector<capture::PendingShot> pending() {
+    return with_capture([](capture::Capture& c) { return c.pending_shots; });
+  }
+  // The payloads of every "kelv:capture-health" event so far.
+  std::vector<nlohmann::json> health() const {
+    std::vector<nlohmann::json> out;
+    for (auto& e : app_->events_named("kelv:capture-health")) out.push_back(e.payload);
+    return out;
+  }
 };
 
 }  // namespace kelv::test
