@@ -152,7 +152,9 @@ TEST_F(NotifyTest, FailuresOnlyReachStandardError) {
   } cases[] = {
       {"refusing service", true, true,
        "GDBus.Error:org.freedesktop.DBus.Error.Failed: the stand-in refuses notifications"},
-      {"no service", false, false, "org.freedesktop.Notifications"},
+      // Depending on whether the bus has told the proxy that the refusing stand-in went away, the
+      // call goes to its old unique name or to the well-known one; the bus refuses both alike.
+      {"no service", false, false, "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "},
   };
   for (const auto& c : cases) {
     std::unique_ptr<test::Child> service;
