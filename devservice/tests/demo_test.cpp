@@ -124,11 +124,21 @@ TEST_F(Demo, HoldsEveryKindOfEntryTheViewsLabel) {
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"todo", "in_progress", "done"}));
 
-  // Screenshots of two monitors, real WebP images of each monitor's size, several scenes.
-  const json shots = get("/screenshots?limit=200&from=" + q(local_midnight(t, 7)));
+  // Screenshots of two monitors, real WebP images of each monitor's size, several scenes, on
+  // more than one day. The whole week is walked: one page of the newest can all fall on a single
+  // busy day, depending on the hour the test runs.
+  std::vector<json> items;
+  for (std::string cursor;;) {
+    httplib::Params params = {{"from", q(local_midnight(t, 7))}, {"limit", "200"}};
+    if (!cursor.empty()) params.emplace("cursor", cursor);
+    const json page = get("/screenshots?" + httplib::detail::params_to_query_str(params));
+    for (const json& item : page["items"]) items.push_back(item);
+    if (page["nextCursor"].is_null()) break;
+    cursor = page["nextCursor"].get<std::string>();
+  }
   std::map<int64_t, std::set<size_t>> sizes_by_monitor;
   std::set<std::string> days;
-  for (const json& item : shots["items"]) {
+  for (const json& item : items) {
     days.insert(item["takenAt"].get<std::string>().substr(0, 10));
     const std::string url = item["url"];
     const Reply img = svc_->get(url.substr(svc_->base().size()));
