@@ -31,6 +31,10 @@ long ms_since_start() {
   return static_cast<long>((now.tv_sec + now.tv_nsec / 1e9 - started) * 1000.0);
 }
 
+// How often the web process measures its own memory against the engine's thresholds; the
+// engine's default is every 30 s.
+constexpr double kMemoryCheckSecs = 300;
+
 // Whether the page is drawn with accelerated compositing: only when the user asks for it.
 bool compositing_wanted() {
   return std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
@@ -71,9 +75,16 @@ bool start_toolkit(int* argc, char*** argv) {
 }
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
-  // No memory-pressure limits of our own: at this page's size they freed nothing measurable, and
-  // polling the processes' memory more often than the engine's default cost CPU while idle.
-  WebKitWebContext* wc = webkit_web_context_new_with_website_data_manager(data_manager);
+  // The engine's own limits and thresholds: at this page's size lower ones freed nothing
+  // measurable. Only the web process's check of its own memory is made rarer: each check reads
+  // and parses all of /proc/self/smaps, which was half of that process's CPU while the window sat
+  // idle, and a page this small takes minutes, not seconds, to grow enough to matter.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSecs);
+  auto* wc =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                      "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   // One document, served from memory: nothing to gain from a browser's resource caches.
   webkit_web_context_set_cache_model(wc, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return wc;
