@@ -51,6 +51,28 @@ describe('time and date texts', () => {
     expect(formatShortDate(t)).toMatch(/May/);
   });
 
+  // The texts come from formatters kept between calls: they must read exactly as the Date
+  // methods would, for every date and for the same format asked again, and name an invalid date
+  // rather than throw.
+  it.each([
+    ['a morning in May', new Date(2024, 4, 6, 9, 5)],
+    ['midnight', new Date(2024, 0, 1, 0, 0)],
+    ['a late evening', new Date(2023, 11, 31, 23, 59, 59)],
+    ['service time text', '2024-05-06T17:45:00.000Z'],
+    ['epoch milliseconds', Date.UTC(2025, 6, 4, 12, 30)],
+    ['an invalid text', 'not a time'],
+  ])('%s reads as the Date methods say, every time', (_, value) => {
+    const d = value instanceof Date ? value : new Date(value);
+    for (let i = 0; i < 2; i++) {
+      expect(formatTime(value)).toBe(
+        d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }),
+      );
+      expect(formatShortDate(value)).toBe(
+        d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }),
+      );
+    }
+  });
+
   it('isoTime is UTC with milliseconds and Z', () => {
     expect(isoTime(Date.UTC(2024, 4, 6, 7, 8, 9, 10))).toBe('2024-05-06T07:08:09.010Z');
   });

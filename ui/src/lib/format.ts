@@ -28,14 +28,31 @@ function toDate(t: TimeLike | string): Date {
   return t instanceof Date ? t : new Date(t);
 }
 
+/**
+ * One formatter per format, made on first use: building a formatter costs far more than using
+ * one, and lists and charts format many times per draw.
+ */
+function cachedFormat(options: Intl.DateTimeFormatOptions): (d: Date) => string {
+  let format: Intl.DateTimeFormat | undefined;
+  return (d) => {
+    // A formatter refuses an invalid date; the Date methods it stands in for name it instead.
+    if (Number.isNaN(d.getTime())) return 'Invalid Date';
+    format ??= new Intl.DateTimeFormat(undefined, options);
+    return format.format(d);
+  };
+}
+
+const timeOfDay = cachedFormat({ hour: '2-digit', minute: '2-digit' });
+const shortDate = cachedFormat({ month: 'short', day: 'numeric' });
+
 /** Local time of day, two-digit hour and minute, in the web view's locale. */
 export function formatTime(t: TimeLike | string): string {
-  return toDate(t).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return timeOfDay(toDate(t));
 }
 
 /** Local date as abbreviated month and day number, in the web view's locale. */
 export function formatShortDate(t: TimeLike | string): string {
-  return toDate(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return shortDate(toDate(t));
 }
 
 /** UTC time text with milliseconds and "Z", as the service and the core expect. */
