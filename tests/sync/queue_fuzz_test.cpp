@@ -77,12 +77,14 @@ class RandomService final : public platform::HttpFactory {
     if (r.url.ends_with("/sync/activity")) {
       static const int statuses[] = {200, 200, 200, 201, 400, 400, 404, 500, 503};
       const int status = statuses[draw(std::size(statuses))];
+      // Members are read with value(): a block with members missing is posted as the queue held
+      // it, and the service, not this reader, refuses it.
       const json body = json::parse(r.body, nullptr, false);
       if (body.is_object() && body.contains("block") && body["block"].is_object()) {
-        const std::string key =
-            body.value("sessionId", json("")).is_string()
-                ? body["sessionId"].get<std::string>() + "/" + body["block"]["sequenceNo"].dump()
-                : "";
+        const std::string key = body.value("sessionId", json("")).is_string()
+                                    ? body["sessionId"].get<std::string>() + "/" +
+                                          body["block"].value("sequenceNo", json()).dump()
+                                    : "";
         log.push_back(std::to_string(status) + " " + key);
         if (status / 100 == 2) accepted.insert(key);
         if (status == 400) refused.insert(key);
@@ -211,7 +213,9 @@ class QueueFuzz : public ::testing::Test {
 
 TEST_F(QueueFuzz, RandomQueuesNeverCrashAFlushNorReachOtherFiles) {
   const uint64_t seed = seed_from_environment();
-  std::cout << "queue-fuzz seed " << seed << " (replay with KELV_QUEUE_FUZZ_SEED=" << seed << ")\n";
+  // Written out at once, so that a run that crashes still names its seed.
+  std::cout << "queue-fuzz seed " << seed << " (replay with KELV_QUEUE_FUZZ_SEED=" << seed << ")"
+            << std::endl;
   SCOPED_TRACE("KELV_QUEUE_FUZZ_SEED=" + std::to_string(seed));
   rng_.seed(seed);
   RandomService service(rng_);
