@@ -245,7 +245,7 @@ TEST_F(Demo, ReportsAgreeWithTheSessionsAndBlocksHeld) {
         {"day -" + std::to_string(d), local_midnight(t, d), local_midnight(t, d - 1)});
   }
 
-  int64_t day_total_sum = 0, day_active_sum = 0;
+  int64_t day_total_sum = 0, day_active_sum = 0, days = 0;
   int64_t fortnight_total = -1;
   for (const Window& w : windows) {
     SCOPED_TRACE(w.name);
@@ -296,12 +296,16 @@ TEST_F(Demo, ReportsAgreeWithTheSessionsAndBlocksHeld) {
     if (w.name.rfind("day -", 0) == 0 || w.name == "today") {
       day_total_sum += s["totalSeconds"].get<int64_t>();
       day_active_sum += s["activitySeconds"].get<int64_t>();
+      ++days;
     }
     if (w.name == "fortnight") fortnight_total = s["totalSeconds"];
   }
-  // Days before the eighth hold nothing, so the days add up to the fortnight.
+  // Days before the eighth hold nothing, so the days add up to the fortnight: each report counts
+  // whole seconds, dropping its own part of a second (a running session ends at this
+  // millisecond), so the days may fall short of the fortnight by less than a second each.
   EXPECT_EQ(expected_for(*db_, user_, local_midnight(t, 14), local_midnight(t, 8)).tracked_ms, 0);
-  EXPECT_EQ(day_total_sum, fortnight_total);
+  EXPECT_LE(day_total_sum, fortnight_total);
+  EXPECT_LT(fortnight_total - day_total_sum, days);
   EXPECT_GT(day_active_sum, 0);
 }
 
