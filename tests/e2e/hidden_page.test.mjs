@@ -45,17 +45,6 @@ describe("a window that cannot be seen", () => {
 
   const ticks = async () => (await app.events("kelv:tick")).length;
   const elapsed = async () => (await app.invoke("get_elapsed")).value;
-  /** The reports that reach the page while the core's clock moves on by `secs`. */
-  const reportsWhileTheClockMovesOn = async (secs) => {
-    const before = await ticks();
-    const from = await elapsed();
-    await waitFor(
-      "the core's clock to move on",
-      async () => (await elapsed()) >= from + secs,
-      { timeoutMs: 30000 },
-    );
-    return (await ticks()) - before;
-  };
 
   test("while shown, gets a report only when its own clock cannot work the figure out", async () => {
     await waitFor(
@@ -66,8 +55,19 @@ describe("a window that cannot be seen", () => {
     );
     // A steady clock for six seconds: the page moves its own clock on and no report goes, where
     // one a second did (two are allowed for the capture's first reports, still on their way).
-    const reports = await reportsWhileTheClockMovesOn(6);
-    assert.ok(reports <= 2, `reports while shown: ${reports}`);
+    const before = await ticks();
+    const from = await elapsed();
+    await waitFor(
+      "the core's clock to move on",
+      async () => (await elapsed()) >= from + 6,
+      {
+        timeoutMs: 30000,
+      },
+    );
+    assert.ok(
+      (await ticks()) - before <= 2,
+      `reports while shown: ${(await ticks()) - before}`,
+    );
   });
 
   test("gets no elapsed-time reports while hidden, and gets one again once shown", async () => {
@@ -76,11 +76,21 @@ describe("a window that cannot be seen", () => {
       "the window to leave the screen",
       () => visibleWindows("Kelvory").length === 0,
     );
-    // While the core's clock moves on by three seconds, none of its reports reaches the page
-    // (one already on its way when the window went may still arrive).
+    // A report already on its way when the window went may still arrive; count from here.
+    const before = await ticks();
     const from = await elapsed();
-    const reports = await reportsWhileTheClockMovesOn(3);
-    assert.ok(reports <= 1, `reports while hidden: ${reports}`);
+    // While the core's clock moves on by three seconds, none of its reports reaches the page.
+    await waitFor(
+      "the core's clock to move on",
+      async () => (await elapsed()) >= from + 3,
+      {
+        timeoutMs: 30000,
+      },
+    );
+    assert.ok(
+      (await ticks()) <= before + 1,
+      `reports while hidden: ${(await ticks()) - before}`,
+    );
     const hiddenCount = await ticks();
 
     assert.equal(run("xdotool", ["windowmap", "--sync", win]).status, 0);
