@@ -7,6 +7,7 @@
 #include "app/bridge/names.h"
 #include "app/main_thread.h"
 #include "app/page_address.h"
+#include "app/page_events.h"
 #include "app/window.h"
 
 namespace kelv::app {
@@ -88,7 +89,7 @@ void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
 }
 
 void post_event_to_page(std::string_view name, std::string payload_json) {
-  if (!bridge::valid_event_name(name)) return;
+  if (!bridge::valid_event_name(name) || !page_events::wanted(name)) return;
   // The payload is data: it is serialised as JSON, never spliced in as script text.
   std::string script = "window.__kelv&&window.__kelv.emit(" + json(std::string(name)).dump() + "," +
                        payload_json + ");";

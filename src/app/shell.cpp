@@ -23,7 +23,6 @@
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/packaged_context.h"
-#include "app/page_events.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/web_view.h"
@@ -59,12 +58,9 @@ Shell g;
 class GtkAppHandle final : public platform::AppHandle {
  public:
   void emit(std::string_view name, const json& payload) override {
-    if (!page_events::wanted(name, payload)) return;
     post_event_to_page(name, payload.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) override {
-    // Events sent in their members' order carry no elapsed figure.
-    if (!page_events::wanted(name, json())) return;
     post_event_to_page(
         name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }

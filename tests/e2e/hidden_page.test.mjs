@@ -1,6 +1,6 @@
 // What the application does while its window cannot be seen, end to end in the real window: the
-// page is not woken every second for a clock nobody sees, nor, while it is seen, for a figure its
-// own clock works out; and it shows the right time again as soon as the window comes back. Also what the window's own process keeps loaded.
+// page is not woken every second for a clock nobody sees, and it shows the right time again as
+// soon as the window comes back. Also what the window's own process keeps loaded.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -46,31 +46,11 @@ describe("a window that cannot be seen", () => {
   const ticks = async () => (await app.events("kelv:tick")).length;
   const elapsed = async () => (await app.invoke("get_elapsed")).value;
 
-  test("while shown, gets a report only when its own clock cannot work the figure out", async () => {
-    await waitFor(
-      "a first report that anchors the page's clock",
-      async () =>
-        (await app.events("kelv:tick")).some((t) => t.elapsedSecs > 0),
-      { timeoutMs: 30000 },
-    );
-    // A steady clock for six seconds: the page moves its own clock on and no report goes, where
-    // one a second did (two are allowed for the capture's first reports, still on their way).
-    const before = await ticks();
-    const from = await elapsed();
-    await waitFor(
-      "the core's clock to move on",
-      async () => (await elapsed()) >= from + 6,
-      {
-        timeoutMs: 30000,
-      },
-    );
-    assert.ok(
-      (await ticks()) - before <= 2,
-      `reports while shown: ${(await ticks()) - before}`,
-    );
-  });
+  test("gets no elapsed-time reports while hidden, and gets them again once shown", async () => {
+    await waitFor("ticks while shown", async () => (await ticks()) >= 2, {
+      timeoutMs: 30000,
+    });
 
-  test("gets no elapsed-time reports while hidden, and gets one again once shown", async () => {
     assert.equal(run("xdotool", ["windowunmap", "--sync", win]).status, 0);
     await waitFor(
       "the window to leave the screen",

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { after, before, describe, test } from "node:test";
 import { AppSession, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
-import { click, find, present, seconds, text, type } from "./lib/page.mjs";
+import { click, find, present, text, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
@@ -21,6 +21,13 @@ function portTaken() {
     });
     socket.once("error", () => resolve(false));
   });
+}
+
+/** Seconds of a clock text "HH:MM:SS". */
+function seconds(clock) {
+  const m = /^(\d+):(\d\d):(\d\d)$/.exec(clock.trim());
+  assert.ok(m, `a clock text, not ${JSON.stringify(clock)}`);
+  return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
 }
 
 describe("a capture the core refuses", { timeout: 420000 }, () => {

@@ -13,7 +13,7 @@ import {
   tempDataHome,
   waitFor,
 } from "./lib/harness.mjs";
-import { click, find, present, seconds, text, type } from "./lib/page.mjs";
+import { click, find, present, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
 let app;
@@ -82,21 +82,6 @@ describe("a working day", { timeout: 600000 }, () => {
 
     const started = await waitFor("the session registration", async () => (await requests(/^\/sessions\/start$/))[0]);
     const sessionId = started.json.id;
-
-    // The session clock on screen moves on every second by itself and agrees with the core's,
-    // though the core's per-second reports no longer reach the page while the clock is steady.
-    await app.record("kelv:tick");
-    const shown = [];
-    for (let i = 0; i < 6; i++) {
-      shown.push(seconds(await text(app, "this-session")));
-      await sleep(1000);
-    }
-    for (let i = 1; i < shown.length; i++) assert.ok(shown[i] >= shown[i - 1], `the clock went back: ${shown}`);
-    assert.ok(shown.at(-1) - shown[0] >= 4, `the clock stood still: ${shown}`);
-    const core = (await app.invoke("get_elapsed")).value;
-    assert.ok(Math.abs(seconds(await text(app, "this-session")) - core) <= 1, `shown ${shown}, core ${core}`);
-    const reports = await app.events("kelv:tick");
-    assert.ok(reports.length <= 2, `reports in six steady seconds: ${JSON.stringify(reports)}, shown ${shown}`);
 
     await work(70);
     const blocks = await waitFor(
