@@ -23,6 +23,22 @@ void Engine::emit(std::string_view name, const nlohmann::json& payload) {
 }
 
 void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
+  // The page asks again for the session it finds running after it was loaded anew (its process
+  // ended while the window was out of sight, or crashed). That session's capture goes on: its
+  // unfinished block, elapsed time and away spans are kept, and only what the page may have
+  // renewed since (token, endpoint, settings for the blocks to come) is taken over.
+  if (active.load()) {
+    util::MutexLock lock(capture_lock);
+    if (capture && capture->session_id == a.session_id && capture->queue_dir == queue_dir) {
+      capture->token = a.token;
+      capture->backend = a.backend;
+      capture->shots_per_block = a.screenshots_per_block;
+      capture->blur = a.blur;
+      capture->idle_secs = idle_secs_from_minutes(a.idle_minutes);
+      activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
+      return;
+    }
+  }
   const int64_t block_secs = block_secs_from_env();
   if (auto made = util::create_private_dirs(queue_dir); !made)
     util::log_line("capture", "could not create the queue directory: " + made.error());

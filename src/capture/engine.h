@@ -67,8 +67,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Starts (or restarts) a session whose blocks are queued in `queue_dir`; the arguments have
-  // passed `check_begin_args`. A running session is replaced without sealing: its unfinished
-  // block is discarded.
+  // passed `check_begin_args`. The session already running in `queue_dir` goes on with its
+  // unfinished block, taking over the new token, endpoint and settings. Another running session
+  // is replaced without sealing: its unfinished block is discarded.
   void begin(const BeginArgs& args, const std::filesystem::path& queue_dir) EXCLUDES(capture_lock);
   // Seals the last block as final and drops the session. Safe to call with no session.
   void end() EXCLUDES(seal_lock_, sys_lock_, capture_lock);

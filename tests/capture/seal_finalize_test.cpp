@@ -387,5 +387,58 @@ TEST_F(Seal, NothingIsSealedWithoutASessionOrOnceItIsEnding) {
   EXPECT_EQ(capture_engine().capture->seq, 0u);
 }
 
+// The page asks again for the session it finds running when it is loaded anew; the block being
+// recorded, the chain position and the elapsed time must survive that, while another session's
+// begin still replaces the running one.
+TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings) {
+  begin(2);
+  key_at(1);
+  shot_at(30, 0);
+  app_secs("code", 40);
+  clock_.advance_secs(200);
+  const auto elapsed = capture_engine().live_elapsed_secs();
+  ASSERT_TRUE(elapsed);
+
+  BeginArgs again;
+  again.token = user_.token;
+  again.backend = test::dev_origin();
+  again.session_id = sid_;
+  again.screenshots_per_block = 0;
+  again.blur = true;
+  again.idle_minutes = 9;
+  again.base_elapsed_secs = 5;  // the page's guess from the wall clock is not taken
+  ASSERT_TRUE(core().begin_capture(again).has_value());
+  {
+    std::lock_guard lock(capture_engine().capture_lock);
+    const auto& c = *capture_engine().capture;
+    EXPECT_EQ(c.keyboard_secs.size(), 1u);
+    EXPECT_EQ(c.pending_shots.size(), 1u);
+    EXPECT_EQ(c.app_usage.at("code"), 40);
+    EXPECT_EQ(c.shots_per_block, 0u);
+    EXPECT_TRUE(c.blur);
+    EXPECT_EQ(c.idle_secs, 9 * 60);
+  }
+  EXPECT_EQ(capture_engine().live_elapsed_secs(), elapsed);
+
+  clock_.advance_secs(400);
+  capture_engine().finalize_block(false);
+  auto blocks = posted_blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["sequenceNo"], 0);
+  EXPECT_EQ(blocks[0]["blockStart"], "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(blocks[0]["blockEnd"], "2025-03-04T05:16:07.000Z");
+  EXPECT_GT(blocks[0]["activityPct"].get<double>(), 0.0);
+
+  // Another session's begin replaces the running one, as before.
+  const std::string other = sid_ + "-b";
+  service().start_session(user_, other, "2025-03-04T05:20:00.000Z");
+  again.session_id = other;
+  ASSERT_TRUE(core().begin_capture(again).has_value());
+  std::lock_guard lock(capture_engine().capture_lock);
+  EXPECT_EQ(capture_engine().capture->session_id, other);
+  EXPECT_EQ(capture_engine().capture->seq, 0u);
+  EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
+}
+
 }  // namespace
 }  // namespace kelv::capture
