@@ -97,6 +97,8 @@ TEST_F(SessionTest, ChainHeadFileResumesTheChain) {
       {"not json", false, 0, "GENESIS"},
   };
   for (const auto& c : cases) {
+    // Each case starts the session afresh: the running one would go on as it is.
+    engine().end();
     app_->clear_events();
     std::filesystem::create_directories(queue_dir());
     ASSERT_TRUE(util::write_file_atomic(queue_dir() / "chain-sess-1.json", c.content));

@@ -335,7 +335,7 @@ TEST_F(WaylandActivity, InputFromBeforeTheSessionIsNotItsActivity) {
   ticks(3);
   // A minute later a new session starts; the member last typed 50 s ago, before it began.
   clock().advance_secs(60);
-  begin();
+  begin(5, 0, "s2");
   idle_ms_ = 50000;
   ticks(1);
   EXPECT_TRUE(probe_secs().empty());
