@@ -8,6 +8,7 @@
 #include "app/main_thread.h"
 #include "app/page_address.h"
 #include "app/page_events.h"
+#include "app/page_rest.h"
 #include "app/window.h"
 
 namespace kelv::app {
@@ -90,14 +91,19 @@ void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
 
 void post_event_to_page(std::string_view name, std::string payload_json) {
   if (!bridge::valid_event_name(name) || !page_events::wanted(name)) return;
-  // The payload is data: it is serialised as JSON, never spliced in as script text.
-  std::string script = "window.__kelv&&window.__kelv.emit(" + json(std::string(name)).dump() + "," +
-                       payload_json + ");";
-  MainThread::post([script = std::move(script)] {
-    if (WebKitWebView* view = main_view())
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+  MainThread::post([name = std::string(name), payload = std::move(payload_json)] {
+    if (page_rest::pass(name, payload)) deliver_event_now(name, payload);
   });
+}
+
+void deliver_event_now(const std::string& name, const std::string& payload_json) {
+  WebKitWebView* view = main_view();
+  if (!view || !bridge::valid_event_name(name)) return;
+  // The payload is data: it is serialised as JSON, never spliced in as script text.
+  const std::string script =
+      "window.__kelv&&window.__kelv.emit(" + json(name).dump() + "," + payload_json + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace kelv::app

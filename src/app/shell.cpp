@@ -23,6 +23,8 @@
 #include "app/main_thread.h"
 #include "app/notify.h"
 #include "app/packaged_context.h"
+#include "app/page_events.h"
+#include "app/page_rest.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/web_view.h"
@@ -109,12 +111,31 @@ class GtkShellPort final : public bridge::ShellPort {
   std::expected<void, std::string> set_start_at_login(bool enabled) override {
     return autostart::apply(enabled, updater::restart_target());
   }
+  json page_restored() override { return page_rest::restored(); }
 };
 
 // A close of the main window during a capture is held back once while the page asks the user.
 bool close_rule(const std::function<std::optional<bool>()>& is_visible) {
   if (!g.core) return false;
   return bridge::hold_back_close(*app_handle(), *g.core, is_visible);
+}
+
+// While the window is out of sight the page may rest; the core stands in for it meanwhile.
+void follow_page_rest(WebKitWebView* view) {
+  page_rest::follow(
+      view, page_rest::Hooks{
+                .heartbeat = [] { g.pool->submit([] { g.core->heartbeat(); }); },
+                .capture_session = []() -> std::optional<std::string> {
+                  auto running = g.core->capture().running();
+                  if (!running) return std::nullopt;
+                  return running->session_id;
+                },
+                .notify = [](const std::string& title,
+                             const std::string& body) { notify::notify_os(title, body); },
+                .deliver = [](const std::string& name,
+                              const std::string& payload) { deliver_event_now(name, payload); },
+            });
+  page_rest::window_seen(page_events::seen());
 }
 
 // The setup hook: engines first, then the tray. No capture starts here.
@@ -143,6 +164,7 @@ void on_activate(GtkApplication* app, gpointer) {
   create_main_window(app, window_icon(), close_rule);
   WebKitWebView* view = create_web_view(*g.ctx, *g.dispatcher, g.automation);
   attach_main_view(view);
+  follow_page_rest(view);
   load_app_page(view);
   show_main_window(g.start_hidden);
   if (!setup(app)) {

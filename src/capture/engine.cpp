@@ -88,6 +88,12 @@ std::optional<int64_t> Engine::live_elapsed_secs() {
   return std::max<int64_t>(v, 0);
 }
 
+std::optional<Engine::Running> Engine::running() {
+  util::MutexLock lock(capture_lock);
+  if (!capture || !active.load()) return std::nullopt;
+  return Running{capture->session_id, capture->token, capture->backend};
+}
+
 std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {
   std::set<std::pair<int64_t, uint32_t>> out;
   util::MutexLock lock(capture_lock);

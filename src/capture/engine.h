@@ -78,6 +78,13 @@ class Engine {
   std::optional<int64_t> live_elapsed_secs() EXCLUDES(capture_lock);
   // Gives away time back: lowers the away seconds by `secs` (> 0), never below 0.
   void keep_away_time(int64_t secs) { away.give_back(secs); }
+  // The running session: its id, and the token and endpoint its blocks go to.
+  struct Running {
+    std::string session_id;
+    std::string token;
+    std::string backend;
+  };
+  std::optional<Running> running() EXCLUDES(capture_lock);
   // The screenshots of the block being recorded, as (capture time in ms, monitor index).
   std::set<std::pair<int64_t, uint32_t>> pending_shot_keys() EXCLUDES(capture_lock);
 

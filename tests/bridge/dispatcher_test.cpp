@@ -124,6 +124,8 @@ TEST_F(DispatcherTest, OptionalBaseElapsedAcceptsNullAndAbsence) {
   } cases[] = {
       {std::nullopt, 0}, {json(nullptr), 0}, {json(0), 0}, {json(-10), 0}, {json(3600), 3600}};
   for (const auto& c : cases) {
+    // Each case starts afresh: beginning the running session again keeps its elapsed time.
+    ASSERT_TRUE(call("end_capture").has_value());
     json a = begin_args();
     if (c.base) a["baseElapsedSecs"] = *c.base;
     ASSERT_TRUE(call("begin_capture", a).has_value()) << a.dump();

@@ -56,6 +56,10 @@ class FakeShell final : public bridge::ShellPort {
     autostart_on = enabled;
     return {};
   }
+  nlohmann::json page_restored() override {
+    calls.push_back("page restored");
+    return {{"sessionId", nullptr}, {"heldShots", 0}};
+  }
 
  private:
   std::expected<void, std::string> call(std::string what) {

@@ -124,6 +124,8 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     KELV_ARG(active, arg_bool(args, cmd, "active"));
     shell_.set_tracking_indicator(active);
     respond(json(nullptr));
+  } else if (cmd == "page_restored") {
+    respond(shell_.page_restored());
   } else if (cmd == "cancel_close") {
     CLOSING.store(false);
     respond(json(nullptr));

@@ -41,6 +41,11 @@ class ShellPort {
   virtual std::expected<bool, std::string> start_at_login() = 0;
   // Writes or removes the autostart entry.
   virtual std::expected<void, std::string> set_start_at_login(bool enabled) = 0;
+
+  // `page_restored`: the page has loaded and listens. Answers {sessionId, heldShots}: the session
+  // being captured (null when none) and the screenshots taken while the page rested; the events
+  // held meanwhile follow the answer.
+  virtual nlohmann::json page_restored() = 0;
 };
 
 }  // namespace kelv::bridge
