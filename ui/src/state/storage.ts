@@ -16,6 +16,7 @@ export const KEYS = {
   localSessionsOwner: 'kelv_local_sessions_owner',
   pendingStops: 'kelv_pending_stops',
   stoppedIds: 'kelv_stopped_ids',
+  restRecord: 'kelv_rest_record',
 } as const;
 
 export type StorageKey = (typeof KEYS)[keyof typeof KEYS];

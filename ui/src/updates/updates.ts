@@ -28,9 +28,45 @@ export type UpdateCheck =
   /** The program belongs to the system: its package manager updates it, not this page. */
   | { kind: 'managed'; message: string };
 
-async function installAndRestart(): Promise<void> {
-  await invokeShell('updater.download_and_install');
-  await invokeShell('process.restart');
+// What the updater's side of the page is doing right now. The page may be unloaded while its
+// window is out of sight; a check, an install or an offer the member has not answered yet would
+// be cut off by that, so each keeps the page loaded while it lasts.
+let checksUnderWay = 0;
+let installsUnderWay = 0;
+let offersShown = 0;
+
+/** Whether a check or an install runs, or an update dialog waits for the member's answer. */
+export function updateWorkUnderWay(): boolean {
+  return checksUnderWay > 0 || installsUnderWay > 0 || offersShown > 0;
+}
+
+/** The update dialog tells when it opens and when it closes; returns the closing call. */
+export function offerShown(): () => void {
+  offersShown++;
+  let closed = false;
+  return () => {
+    if (closed) return;
+    closed = true;
+    offersShown--;
+  };
+}
+
+async function counted<T>(kind: 'check' | 'install', work: () => Promise<T>): Promise<T> {
+  if (kind === 'check') checksUnderWay++;
+  else installsUnderWay++;
+  try {
+    return await work();
+  } finally {
+    if (kind === 'check') checksUnderWay--;
+    else installsUnderWay--;
+  }
+}
+
+function installAndRestart(): Promise<void> {
+  return counted('install', async () => {
+    await invokeShell('updater.download_and_install');
+    await invokeShell('process.restart');
+  });
 }
 
 /** The updater's answer when this user cannot replace the program (a system package). */
@@ -53,7 +89,11 @@ function manifestVersion(manifest: unknown): string | null {
 }
 
 /** Asks the updater; skipped versions count as current when `respectSkipped`. */
-export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateCheck> {
+export function checkForUpdate(respectSkipped: boolean): Promise<UpdateCheck> {
+  return counted('check', () => askUpdater(respectSkipped));
+}
+
+async function askUpdater(respectSkipped: boolean): Promise<UpdateCheck> {
   try {
     const current = await currentAppVersion();
     const manifest = await invokeShell('updater.check');
@@ -86,7 +126,11 @@ export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateChe
 }
 
 /** Installs whatever the updater offers now, without asking (the tray's item). */
-export async function installUpdateNow(): Promise<void> {
+export function installUpdateNow(): Promise<void> {
+  return counted('check', installOffered);
+}
+
+async function installOffered(): Promise<void> {
   try {
     const current = await currentAppVersion();
     const answer = await invokeShell('updater.check');
