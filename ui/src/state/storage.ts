@@ -17,6 +17,7 @@ export const KEYS = {
   pendingStops: 'kelv_pending_stops',
   stoppedIds: 'kelv_stopped_ids',
   restRecord: 'kelv_rest_record',
+  updateRest: 'kelv_update_rest',
 } as const;
 
 export type StorageKey = (typeof KEYS)[keyof typeof KEYS];

@@ -31,7 +31,7 @@ import { addLocalSession, readLocalSessions, setLocalSessionsOwner } from '../st
 import { readOrgSettings, storeOrgSettings, storeRole, type Reminders } from '../state/settings';
 import { isRecord } from '../state/storage';
 import { readToken, storeToken } from '../state/token';
-import { updateWorkUnderWay } from '../updates/updates';
+import { keepUpdateScheduleForRest, updateWorkUnderWay } from '../updates/updates';
 import { AwayFlow, type AwayState } from './away';
 import { ElapsedClock, type ClockState } from './clock';
 import { CloseFlow, type CloseState } from './closeFlow';
@@ -494,6 +494,7 @@ export class TimerController implements TimerHost {
     };
     // Without its record the page would come back without the session: then it stays loaded.
     if (!writeRestRecord(record)) return null;
+    keepUpdateScheduleForRest();
     const answer: RestAnswer = {
       sessionId: s.id,
       shotNotice: this.notes.store.get().reminders.screenshots,

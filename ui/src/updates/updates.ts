@@ -9,6 +9,7 @@ import { NOTIFICATION_TITLE } from '../config';
 import { compareVersions } from '../lib/versions';
 import { currentAppVersion, notifyDesktop } from '../service/desktop';
 import { readReminders, readSkippedUpdates } from '../state/settings';
+import { isRecord, KEYS, readJson, removeKey, writeJson } from '../state/storage';
 
 export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 
@@ -154,11 +155,16 @@ export function offerUpdate(offer: UpdateOffer): void {
 }
 
 // Page-wide: one periodic check however often the root is set up, and each version announced by
-// notification once in the page's life.
+// notification once in the page's life. A page that rests and is loaded again carries both on (see
+// `keepUpdateScheduleForRest`), so that a rest neither repeats an announcement nor brings the next
+// check, and with it the offer "Remind me later" put off, forward to the load.
 let periodicStarted = false;
 const announced = new Set<string>();
+/** Wall-clock time of the last periodic check. */
+let lastCheckAt: number | null = null;
 
 async function periodicCheck(): Promise<void> {
+  lastCheckAt = Date.now();
   const result = await checkForUpdate(true);
   if (result.kind !== 'available') return;
   const { offer } = result;
@@ -176,10 +182,41 @@ async function periodicCheck(): Promise<void> {
   offerUpdate(offer);
 }
 
-/** Checks now and then every 360 minutes, once per page life. */
+/** Before the page rests: when the last periodic check ran and which versions were announced. */
+export function keepUpdateScheduleForRest(): void {
+  if (lastCheckAt === null) return;
+  writeJson(KEYS.updateRest, { lastCheckAt, announced: [...announced] });
+}
+
+/** What the page before a rest left, read once; null when missing, malformed or out of date. */
+function takeUpdateSchedule(now: number): { since: number; announced: string[] } | null {
+  const value = readJson(KEYS.updateRest);
+  removeKey(KEYS.updateRest);
+  if (!isRecord(value) || typeof value.lastCheckAt !== 'number') return null;
+  const since = now - value.lastCheckAt;
+  // A wall clock set back, or a check longer ago than the interval: check at once as usual.
+  if (!(since >= 0 && since < UPDATE_CHECK_INTERVAL_MS)) return null;
+  const versions = Array.isArray(value.announced) ? value.announced : [];
+  return { since, announced: versions.filter((v): v is string => typeof v === 'string') };
+}
+
+/**
+ * Checks now and then every 360 minutes, once per page life; after a rest of the page, at the
+ * time the page before it would have checked next.
+ */
 export function startPeriodicUpdateCheck(): void {
   if (periodicStarted) return;
   periodicStarted = true;
-  void periodicCheck();
-  setInterval(() => void periodicCheck(), UPDATE_CHECK_INTERVAL_MS);
+  const schedule = () => {
+    void periodicCheck();
+    setInterval(() => void periodicCheck(), UPDATE_CHECK_INTERVAL_MS);
+  };
+  const carried = takeUpdateSchedule(Date.now());
+  if (!carried) {
+    schedule();
+    return;
+  }
+  lastCheckAt = Date.now() - carried.since;
+  for (const version of carried.announced) announced.add(version);
+  setTimeout(schedule, UPDATE_CHECK_INTERVAL_MS - carried.since);
 }
