@@ -64,6 +64,8 @@ function never(): Promise<Response> {
 }
 
 afterEach(async () => {
+  // The work that ends this way logs its failure; that is expected here.
+  vi.spyOn(console, 'error').mockImplementation(() => {});
   for (const end of hanging.splice(0)) end();
   for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => setImmediate(resolve));
 });
@@ -177,6 +179,14 @@ describe('the rest question', () => {
       },
     },
     {
+      name: 'a time request is being written',
+      arrange: async () => {
+        await click(screen.getByTestId('toggle-expanded'));
+        await click(screen.getByRole('tab', { name: 'Timesheets' }));
+        await click(screen.getByTestId('timesheets-request'));
+      },
+    },
+    {
       name: 'storage refuses the record',
       arrange: async () => {
         vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
@@ -250,6 +260,16 @@ describe('the rest question', () => {
     await click(screen.getByTestId('reminders-toggle'));
     await click(screen.getByTestId('reminder-screenshots'));
     expect(JSON.parse(ask()!)).toEqual({ sessionId: 'live-1', shotNotice: false });
+  });
+
+  it('a page seen again without having rested drops what it wrote for the rest', async () => {
+    await openTracking();
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    expect(ask()).not.toBeNull();
+    expect(storedRecord()).not.toBeNull();
+    visibility.mockReturnValue('visible');
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(storedRecord()).toBeNull();
   });
 
   it('the question goes with the signed-in frame', async () => {

@@ -18,6 +18,7 @@ export const KEYS = {
   stoppedIds: 'kelv_stopped_ids',
   restRecord: 'kelv_rest_record',
   updateRest: 'kelv_update_rest',
+  frameRest: 'kelv_frame_rest',
 } as const;
 
 export type StorageKey = (typeof KEYS)[keyof typeof KEYS];

@@ -50,9 +50,13 @@ import {
 import { CaptureHealth, type HealthState } from './health';
 import { NotesAndReminders, type NotesState } from './notes';
 import {
+  dropRestRecord,
+  forgetParticipants,
   heldShotsFor,
   isProject,
   isSession,
+  keepParticipants,
+  participantsCanRest,
   takeRestRecord,
   writeRestRecord,
   type RestAnswer,
@@ -220,6 +224,8 @@ export class TimerController implements TimerHost {
     onWindow(document, 'visibilitychange', () => {
       this.clock.followVisibility();
       this.clock.takeReading();
+      // Seen again without having rested: a record written for a rest is out of date by now.
+      if (pageVisible()) forgetRest();
     });
 
     this.clock.open();
@@ -463,6 +469,7 @@ export class TimerController implements TimerHost {
       !this.notes.busy() &&
       !this.health.store.get().checkingUpdates &&
       !updateWorkUnderWay() &&
+      participantsCanRest() &&
       !pageVisible()
     );
   }
@@ -495,6 +502,7 @@ export class TimerController implements TimerHost {
     // Without its record the page would come back without the session: then it stays loaded.
     if (!writeRestRecord(record)) return null;
     keepUpdateScheduleForRest();
+    keepParticipants();
     const answer: RestAnswer = {
       sessionId: s.id,
       shotNotice: this.notes.store.get().reminders.screenshots,
@@ -813,4 +821,10 @@ export class TimerController implements TimerHost {
 function secondsSinceStart(s: Session): number {
   const since = Math.floor((Date.now() - parseTime(s.startedAt)) / 1000);
   return Number.isFinite(since) ? Math.max(0, since) : 0;
+}
+
+/** Drops what was written for a rest that did not come. */
+function forgetRest(): void {
+  dropRestRecord();
+  forgetParticipants();
 }

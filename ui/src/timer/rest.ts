@@ -183,9 +183,44 @@ export function takeRestRecord(): RestRecord | null {
   return record;
 }
 
+/** Drops the record: the page was seen again without having rested. */
+export function dropRestRecord(): void {
+  removeKey(KEYS.restRecord);
+}
+
 /** The core's answer to `page_restored`, or null when it is not one. */
 export function heldShotsFor(answer: unknown, sessionId: string): number | null {
   if (!isRecord(answer) || answer.sessionId !== sessionId) return null;
   const held = answer.heldShots;
   return isNumber(held) && held > 0 ? Math.floor(held) : 0;
+}
+
+/** A part of the page outside the timer that has a say in the rest. */
+export interface RestParticipant {
+  /** Whether the part holds nothing right now that a reload would lose. */
+  canRest(): boolean;
+  /** Writes what the part shows, for the page loaded after the rest. */
+  keep?(): void;
+  /** The page was seen again without having rested: what `keep` wrote is out of date. */
+  forget?(): void;
+}
+
+const participants = new Set<RestParticipant>();
+
+/** Adds a part to the rest question; returns the call that takes it out again. */
+export function joinRest(participant: RestParticipant): () => void {
+  participants.add(participant);
+  return () => participants.delete(participant);
+}
+
+export function participantsCanRest(): boolean {
+  return [...participants].every((p) => p.canRest());
+}
+
+export function keepParticipants(): void {
+  for (const p of participants) p.keep?.();
+}
+
+export function forgetParticipants(): void {
+  for (const p of participants) p.forget?.();
 }
