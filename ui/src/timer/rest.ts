@@ -183,6 +183,11 @@ export function takeRestRecord(): RestRecord | null {
   return record;
 }
 
+/** Whether a record waits for the timer: the page is being loaded again after a rest. */
+export function restRecordWaiting(): boolean {
+  return readText(KEYS.restRecord) !== null;
+}
+
 /** Drops the record: the page was seen again without having rested. */
 export function dropRestRecord(): void {
   removeKey(KEYS.restRecord);
