@@ -267,9 +267,11 @@ describe('the rest question', () => {
     const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
     expect(ask()).not.toBeNull();
     expect(storedRecord()).not.toBeNull();
+    window.localStorage.setItem(KEYS.updateRest, '{"lastCheckAt":0}');
     visibility.mockReturnValue('visible');
     document.dispatchEvent(new Event('visibilitychange'));
     expect(storedRecord()).toBeNull();
+    expect(window.localStorage.getItem(KEYS.updateRest)).toBeNull();
   });
 
   it('the question goes with the signed-in frame', async () => {

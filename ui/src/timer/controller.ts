@@ -31,7 +31,11 @@ import { addLocalSession, readLocalSessions, setLocalSessionsOwner } from '../st
 import { readOrgSettings, storeOrgSettings, storeRole, type Reminders } from '../state/settings';
 import { isRecord } from '../state/storage';
 import { readToken, storeToken } from '../state/token';
-import { keepUpdateScheduleForRest, updateWorkUnderWay } from '../updates/updates';
+import {
+  forgetUpdateScheduleForRest,
+  keepUpdateScheduleForRest,
+  updateWorkUnderWay,
+} from '../updates/updates';
 import { AwayFlow, type AwayState } from './away';
 import { ElapsedClock, type ClockState } from './clock';
 import { CloseFlow, type CloseState } from './closeFlow';
@@ -826,5 +830,6 @@ function secondsSinceStart(s: Session): number {
 /** Drops what was written for a rest that did not come. */
 function forgetRest(): void {
   dropRestRecord();
+  forgetUpdateScheduleForRest();
   forgetParticipants();
 }

@@ -188,6 +188,11 @@ export function keepUpdateScheduleForRest(): void {
   writeJson(KEYS.updateRest, { lastCheckAt, announced: [...announced] });
 }
 
+/** The page was seen again without having rested: its own schedule goes on. */
+export function forgetUpdateScheduleForRest(): void {
+  removeKey(KEYS.updateRest);
+}
+
 /** What the page before a rest left, read once; null when missing, malformed or out of date. */
 function takeUpdateSchedule(now: number): { since: number; announced: string[] } | null {
   const value = readJson(KEYS.updateRest);
