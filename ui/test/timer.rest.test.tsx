@@ -9,7 +9,7 @@ import { KEYS } from '../src/state/storage';
 import type { RestRecord } from '../src/timer/rest';
 import { UpdateDialog } from '../src/views/UpdateDialog';
 import type { FakeBridge } from './fakeBridge';
-import { networkFailure } from './fakeFetch';
+import { json, networkFailure } from './fakeFetch';
 import {
   advance,
   ALPHA,
@@ -260,6 +260,28 @@ describe('the rest question', () => {
     await click(screen.getByTestId('reminders-toggle'));
     await click(screen.getByTestId('reminder-screenshots'));
     expect(JSON.parse(ask()!)).toEqual({ sessionId: 'live-1', shotNotice: false });
+  });
+
+  it('a notice the member has not seen goes into the record; a failed refresh does not', async () => {
+    const h = await openTracking();
+    h.service.route('POST', '/sessions/live-1/notes', () => json(500, {}, 'Internal Server Error'));
+    await click(screen.getByRole('button', { name: 'Add a note' }));
+    fireEvent.input(screen.getByTestId('note-text'), { target: { value: 'x' } });
+    await click(screen.getByTestId('note-save'));
+    expect(text('timer-error')).toBe('Internal Server Error');
+    hidePage();
+    expect(ask()).not.toBeNull();
+    expect(record()!.errorText).toBe('Internal Server Error');
+
+    // The next refresh fails: its text would come back by itself at the next load's refresh.
+    vi.restoreAllMocks();
+    h.service.route('GET', '/projects', () => json(503, {}, 'Service Unavailable'));
+    await click(screen.getByTestId('refresh'));
+    await advance(2400);
+    expect(text('timer-error')).toBe('Service Unavailable');
+    hidePage();
+    expect(ask()).not.toBeNull();
+    expect(record()!.errorText).toBeNull();
   });
 
   it('a page seen again without having rested drops what it wrote for the rest', async () => {
