@@ -61,6 +61,16 @@ describe('start-up', () => {
     expect(syncTokens()).toEqual(['tok']);
   });
 
+  it('after a rest of the page the main frame opens at once, however long the service takes', async () => {
+    storeToken('tok');
+    window.localStorage.setItem(KEYS.restRecord, '{}');
+    service.route('GET', '/auth/me', () => new Promise<Response>(() => {}));
+    render(<App />);
+    expect(screen.queryByTestId('loading')).toBeNull();
+    expect(screen.getByTestId('app-shell')).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf('page_restored')).toHaveLength(1));
+  });
+
   it('hands the token to the core before asking the service', async () => {
     storeToken('tok');
     account({ consentVersion: 1 });

@@ -2,7 +2,9 @@ import { act, render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { useEffect } from 'preact/hooks';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { KEYS } from '../src/state/storage';
 import { readToken, storeToken } from '../src/state/token';
+import { forgetParticipants, keepParticipants, participantsCanRest } from '../src/timer/rest';
 import { useFrame, type SessionControl } from '../src/views/frame';
 import { MainFrame } from '../src/views/MainFrame';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
@@ -90,6 +92,37 @@ describe('expand and collapse', () => {
       { width: 400, height: 680 },
       { width: 1120, height: 720 },
     ]);
+  });
+});
+
+describe('a rest of the page', () => {
+  it('the frame comes back expanded on the same tab, and the window keeps that size', async () => {
+    const first = await setup();
+    await first.user.click(toggle());
+    await first.user.click(screen.getByRole('tab', { name: 'Reports' }));
+    keepParticipants();
+    first.view.unmount();
+
+    await setup();
+    expect(shell()).toHaveClass('is-expanded');
+    expect(screen.getByRole('tab', { name: 'Reports' })).toHaveAttribute('aria-selected', 'true');
+    expect(sizes().at(-1)).toEqual({ width: 1120, height: 720 });
+    expect(window.localStorage.getItem(KEYS.frameRest)).toBeNull();
+  });
+
+  it.each([
+    ['seen again without having rested', () => forgetParticipants()],
+    ['left a malformed record', () => window.localStorage.setItem(KEYS.frameRest, '{"tab":"x"}')],
+  ])('a frame %s opens collapsed as usual', async (_, meanwhile) => {
+    const first = await setup();
+    await first.user.click(toggle());
+    keepParticipants();
+    meanwhile();
+    first.view.unmount();
+
+    await setup();
+    expect(shell()).toHaveClass('is-collapsed');
+    expect(sizes().at(-1)).toEqual({ width: 400, height: 680 });
   });
 });
 
@@ -209,6 +242,26 @@ describe('sign-out', () => {
     void act(() => bridge.emit('tray:signout'));
     await waitFor(() => expect(onSignedOut).toHaveBeenCalled());
     expect(steps).toEqual(active ? ['stop with token tok', 'signed out'] : ['signed out']);
+  });
+
+  it('a sign-out under way keeps the page loaded', async () => {
+    let finishStop!: () => void;
+    const control: SessionControl = {
+      isActive: () => true,
+      stopSession: () => new Promise<void>((resolve) => (finishStop = resolve)),
+    };
+    const onSignedOut = vi.fn();
+    render(
+      <MainFrame onSignedOut={onSignedOut}>
+        <SessionProbe control={control} />
+      </MainFrame>,
+    );
+    await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
+    expect(participantsCanRest()).toBe(true);
+    void act(() => bridge.emit('tray:signout'));
+    expect(participantsCanRest()).toBe(false);
+    await act(async () => finishStop());
+    await waitFor(() => expect(onSignedOut).toHaveBeenCalled());
   });
 
   it('a second sign-out while the first runs does nothing more', async () => {

@@ -34,6 +34,8 @@ export interface Options {
   account?: Record<string, unknown>;
   /** Extra bridge handlers, added before the frame opens. */
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>;
+  /** Hands the fake bridge over before the frame opens (for handlers that emit events). */
+  onBridge?: (bridge: FakeBridge) => void;
   /** Leaves the service's routes to the test (set in `routes`). */
   routes?: (service: FakeFetch) => void;
 }
@@ -70,6 +72,7 @@ export async function openTimer(options: Options = {}): Promise<Harness> {
     'window.is_focused': () => true,
     ...options.handlers,
   });
+  options.onBridge?.(bridge);
   const service = installFakeFetch();
   service.route('GET', '/projects', () => json(200, options.projects ?? []));
   service.route('GET', '/auth/me', () =>

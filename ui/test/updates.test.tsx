@@ -180,6 +180,49 @@ describe('the periodic check', () => {
     expect(announcements()).toEqual([]);
   });
 
+  it('after a rest of the page the next check comes when it was due, and nothing is told twice', async () => {
+    const before = await freshUpdates();
+    manifest = { version: '1.5.0' };
+    before.startPeriodicUpdateCheck();
+    await advance();
+    expect(announcements()).toHaveLength(1);
+    // An hour later the page rests; the page that is loaded next is a new copy of the module.
+    await advance(3_600_000);
+    before.keepUpdateScheduleForRest();
+    // The old page's timers end with it (clearing them also puts the fake clock back).
+    const restedAt = Date.now();
+    vi.clearAllTimers();
+    vi.setSystemTime(restedAt);
+    const after = await freshUpdates();
+    const offers = collectOffers();
+    after.startPeriodicUpdateCheck();
+    await advance();
+    expect(window.localStorage.getItem(KEYS.updateRest)).toBeNull();
+    expect(bridge.callsOf('updater.check')).toHaveLength(1);
+    await advance(5 * 3_600_000 - 1);
+    expect(offers).toEqual([]);
+    await advance(1);
+    expect(offers.map((o) => o.version)).toEqual(['1.5.0']);
+    expect(announcements()).toHaveLength(1);
+    await advance(21_600_000);
+    expect(bridge.callsOf('updater.check')).toHaveLength(3);
+  });
+
+  it.each([
+    ['older than the interval', () => ({ lastCheckAt: Date.now() - 21_600_000, announced: [] })],
+    ['in the future (the clock was set back)', () => ({ lastCheckAt: Date.now() + 60_000 })],
+    ['malformed', () => ({ lastCheckAt: 'noon', announced: ['1.5.0'] })],
+  ])('a carried schedule %s is dropped: the check runs at once', async (_, stored) => {
+    window.localStorage.setItem(KEYS.updateRest, JSON.stringify(stored()));
+    const { startPeriodicUpdateCheck } = await freshUpdates();
+    manifest = { version: '1.5.0' };
+    startPeriodicUpdateCheck();
+    await advance();
+    expect(bridge.callsOf('updater.check')).toHaveLength(1);
+    expect(announcements()).toHaveLength(1);
+    expect(window.localStorage.getItem(KEYS.updateRest)).toBeNull();
+  });
+
   it('says nothing at all for a program of the system', async () => {
     const { startPeriodicUpdateCheck } = await freshUpdates();
     const offers = collectOffers();

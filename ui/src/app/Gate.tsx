@@ -9,6 +9,7 @@ import { ApiError } from '../service/client';
 import { pushSyncAuth } from '../service/desktop';
 import { readConsentAccepted } from '../state/settings';
 import { storeToken } from '../state/token';
+import { restRecordWaiting } from '../timer/rest';
 import { Consent } from '../views/Consent';
 import { TimerFrame } from '../views/timer/TimerFrame';
 import { LoadingMark } from './LoadingMark';
@@ -16,7 +17,10 @@ import { LoadingMark } from './LoadingMark';
 export type GateState = 'checking' | 'needed' | 'ok';
 
 export function Gate({ onSignedOut }: { onSignedOut: () => void }) {
-  const [state, setState] = useState<GateState>('checking');
+  // A page loaded again after a rest passed this gate before, and the core holds the member's
+  // tray actions until the timer asks for its session back: the frame opens at once, without
+  // waiting for a service that may be out of reach. The check still runs and has the last word.
+  const [state, setState] = useState<GateState>(() => (restRecordWaiting() ? 'ok' : 'checking'));
 
   useEffect(() => {
     let live = true;

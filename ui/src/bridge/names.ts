@@ -39,6 +39,7 @@ export const COMMANDS = {
   cancel_close: {},
   get_start_at_login: {},
   set_start_at_login: { enabled: 'bool' },
+  page_restored: {},
 } as const satisfies Record<string, Record<string, ArgType>>;
 
 /** Commands of the desktop shell's own facilities that the page is granted. */
@@ -116,6 +117,15 @@ export interface LocalShot {
   takenAt: string;
 }
 
+/**
+ * The core's answer when the page is loaded: the session it is capturing right now (null when
+ * none) and the screenshots it took while the page was not loaded.
+ */
+export interface PageRestored {
+  sessionId: string | null;
+  heldShots: number;
+}
+
 /** What each core command answers. */
 export interface CommandResults {
   begin_capture: null;
@@ -134,6 +144,7 @@ export interface CommandResults {
   cancel_close: null;
   get_start_at_login: boolean;
   set_start_at_login: null;
+  page_restored: PageRestored;
 }
 
 /** An update the shell's updater found. */

@@ -16,6 +16,9 @@ export const KEYS = {
   localSessionsOwner: 'kelv_local_sessions_owner',
   pendingStops: 'kelv_pending_stops',
   stoppedIds: 'kelv_stopped_ids',
+  restRecord: 'kelv_rest_record',
+  updateRest: 'kelv_update_rest',
+  frameRest: 'kelv_frame_rest',
 } as const;
 
 export type StorageKey = (typeof KEYS)[keyof typeof KEYS];

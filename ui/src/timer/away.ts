@@ -30,7 +30,18 @@ export class AwayFlow {
     idleMinutes: null,
   });
 
+  /** A decision on an away span is being sent to the core and the service. */
+  private deciding = 0;
+
   constructor(private readonly host: TimerHost) {}
+
+  /** Whether anything of away and sleep waits for the member or is on its way. */
+  busy(): boolean {
+    const { pendingAway, sleepGapMinutes, idleMinutes } = this.store.get();
+    return (
+      this.deciding > 0 || pendingAway !== null || sleepGapMinutes !== null || idleMinutes !== null
+    );
+  }
 
   /** A new session: nothing of the previous one's away time carries over. */
   reset(): void {
@@ -86,6 +97,7 @@ export class AwayFlow {
     const s = this.host.activeSession();
     if (!s) return;
     const span = { sessionId: s.id, fromISO: pending.fromISO, toISO: pending.toISO };
+    this.deciding++;
     try {
       if (discard) {
         await api.discardIdle(span);
@@ -107,6 +119,8 @@ export class AwayFlow {
       void this.host.refreshMain();
     } catch {
       // The decision ends here; the service keeps what it had.
+    } finally {
+      this.deciding--;
     }
   }
 

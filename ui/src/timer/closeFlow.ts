@@ -29,6 +29,12 @@ export class CloseFlow {
     private readonly markStoppedLocally: (s: Session | null) => void,
   ) {}
 
+  /** Whether the close question is open, or the application is on its way out. */
+  busy(): boolean {
+    const { closing, flushRemaining } = this.store.get();
+    return this.quitting || closing !== null || flushRemaining !== null;
+  }
+
   onAppClosing(p: EventPayloads['app-closing']): void {
     if (!isRecord(p)) return;
     this.store.set({

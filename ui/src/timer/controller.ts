@@ -31,6 +31,11 @@ import { addLocalSession, readLocalSessions, setLocalSessionsOwner } from '../st
 import { readOrgSettings, storeOrgSettings, storeRole, type Reminders } from '../state/settings';
 import { isRecord } from '../state/storage';
 import { readToken, storeToken } from '../state/token';
+import {
+  forgetUpdateScheduleForRest,
+  keepUpdateScheduleForRest,
+  updateWorkUnderWay,
+} from '../updates/updates';
 import { AwayFlow, type AwayState } from './away';
 import { ElapsedClock, type ClockState } from './clock';
 import { CloseFlow, type CloseState } from './closeFlow';
@@ -40,6 +45,7 @@ import {
   DEFAULT_WEEK_TARGET,
   HEARTBEAT_MS,
   isNumber,
+  pageVisible,
   projectName,
   REGISTRATION_RETRY_MS,
   TEXT,
@@ -47,6 +53,19 @@ import {
 } from './common';
 import { CaptureHealth, type HealthState } from './health';
 import { NotesAndReminders, type NotesState } from './notes';
+import {
+  dropRestRecord,
+  forgetParticipants,
+  heldShotsFor,
+  isProject,
+  isSession,
+  keepParticipants,
+  participantsCanRest,
+  takeRestRecord,
+  writeRestRecord,
+  type RestAnswer,
+  type RestRecord,
+} from './rest';
 import { NOT_TRACKING_CHECK_MS } from './schedule';
 import { Store } from './store';
 
@@ -74,14 +93,6 @@ export type TimerState = SessionState &
   HealthState &
   NotesState &
   CloseState;
-
-function isSession(value: unknown): value is Session {
-  return isRecord(value) && typeof value.id === 'string' && value.id !== '';
-}
-
-function isProject(value: unknown): value is Project {
-  return isRecord(value) && typeof value.id === 'string' && typeof value.name === 'string';
-}
 
 export class TimerController implements TimerHost {
   /** The session lifecycle's own state. */
@@ -114,6 +125,8 @@ export class TimerController implements TimerHost {
   private readonly stoppedIds = new Set<string>(readStoppedIds());
   private deviceId: string | undefined;
   private heartbeat: ReturnType<typeof setInterval> | undefined;
+  /** The session the heartbeat runs for: it is registered on the service. */
+  private heartbeatFor: string | null = null;
   private registrationRetry: ReturnType<typeof setTimeout> | undefined;
   private refreshSerial = 0;
   private refreshErrorText: string | null = null;
@@ -124,6 +137,9 @@ export class TimerController implements TimerHost {
   /** A stop asked for while a start was stopping the previous session: that start gives way. */
   private startCancelled = false;
   private stopping: { id: string; done: Promise<void> } | null = null;
+  /** `begin_capture` calls and unfinished-session decisions on their way. */
+  private beginning = 0;
+  private decidingUnfinished = 0;
 
   // ---- state ------------------------------------------------------------------------------
 
@@ -212,11 +228,35 @@ export class TimerController implements TimerHost {
     onWindow(document, 'visibilitychange', () => {
       this.clock.followVisibility();
       this.clock.takeReading();
+      // Seen again without having rested: a record written for a rest is out of date by now.
+      if (pageVisible()) forgetRest();
     });
 
     this.clock.open();
     const reminder = setInterval(() => this.notes.checkNotTracking(), NOT_TRACKING_CHECK_MS);
     this.cleanups.push(() => clearInterval(reminder));
+
+    const rest = () => this.restAnswer();
+    window.__kelvRest = rest;
+    this.cleanups.push(() => {
+      if (window.__kelvRest === rest) delete window.__kelvRest;
+    });
+    // A record serves this load at most, whatever the core answers.
+    const record = takeRestRecord();
+    // The core answers before it delivers the events it held while the page rested, and a held
+    // tray stop must find the session: it is taken back right here, before anything awaits.
+    invoke('page_restored')
+      .then(
+        (answer) => {
+          if (record && !this.closed) this.restore(record, answer);
+        },
+        () => {
+          // An older core or a plain browser: the page starts as it always did.
+        },
+      )
+      .finally(() => {
+        if (!this.closed) void this.refreshMain();
+      });
 
     invoke('capture_health').then(
       (ok) => typeof ok === 'boolean' && !this.closed && this.health.store.set({ inputHookOk: ok }),
@@ -232,7 +272,6 @@ export class TimerController implements TimerHost {
         // Sessions are registered without a device id.
       },
     );
-    void this.refreshMain();
   }
 
   /** Ends every timer and subscription; the frame is gone. */
@@ -377,6 +416,7 @@ export class TimerController implements TimerHost {
   }
 
   private async beginCapture(sessionId: string, baseElapsedSecs: number, resume: boolean) {
+    this.beginning++;
     try {
       await invoke('begin_capture', this.captureArgs(sessionId, baseElapsedSecs));
       if (!this.isCurrent(sessionId)) return;
@@ -395,6 +435,8 @@ export class TimerController implements TimerHost {
       // on the page's own clock until the core reports again.
       const s = this.activeSession();
       if (s && !this.clock.anchored()) this.clock.anchorFromStart(s);
+    } finally {
+      this.beginning--;
     }
   }
 
@@ -403,8 +445,95 @@ export class TimerController implements TimerHost {
     if (running.taskId) extra.selectedTaskId = running.taskId;
     this.enterSession(running, extra);
     this.startHeartbeat(running.id);
-    const since = Math.floor((Date.now() - parseTime(running.startedAt)) / 1000);
-    await this.beginCapture(running.id, Number.isFinite(since) ? Math.max(0, since) : 0, true);
+    await this.beginCapture(running.id, secondsSinceStart(running), true);
+  }
+
+  // ---- rest -------------------------------------------------------------------------------
+
+  /**
+   * Whether the page can be unloaded now without losing anything: a session is tracked and
+   * registered, nothing waits for the member or is on its way, and the page is out of sight.
+   */
+  private canRest(s: Session): boolean {
+    const { unfinishedSession } = this.session.get();
+    return (
+      !this.closed &&
+      this.isCurrent(s.id) &&
+      this.heartbeatFor === s.id &&
+      this.registrationRetry === undefined &&
+      !this.starting &&
+      this.queuedStart === null &&
+      this.stopping === null &&
+      !this.pendingStopsRunning &&
+      this.beginning === 0 &&
+      this.decidingUnfinished === 0 &&
+      unfinishedSession === null &&
+      !this.away.busy() &&
+      !this.closeFlow.busy() &&
+      !this.notes.busy() &&
+      !this.health.store.get().checkingUpdates &&
+      !updateWorkUnderWay() &&
+      participantsCanRest() &&
+      !pageVisible()
+    );
+  }
+
+  /** The core's question while the window is out of sight: see `window.__kelvRest`. */
+  private restAnswer(): string | null {
+    const s = this.activeSession();
+    if (!s || !this.canRest(s)) return null;
+    const { selectedTaskId, errorText, projects, serviceWeek, dayTarget, weekTarget, lastUpdated } =
+      this.session.get();
+    const health = this.health.store.get();
+    const record: RestRecord = {
+      session: s,
+      selectedTaskId,
+      awaySpans: this.away.store.get().awaySpans,
+      shotCount: health.shotCount,
+      health: {
+        inputHookOk: health.inputHookOk,
+        activitySource: health.activitySource,
+        shotsOk: health.shotsOk,
+        shotsReason: health.shotsReason,
+        monitoringFailed: health.monitoringFailed,
+      },
+      sync: health.sync,
+      notified: this.health.notifiedFlags(),
+      // A failed refresh tells again at the next one; any other notice would be lost.
+      errorText: errorText === this.refreshErrorText ? null : errorText,
+      view: { projects, serviceWeek, dayTarget, weekTarget, lastUpdated },
+    };
+    // Without its record the page would come back without the session: then it stays loaded.
+    if (!writeRestRecord(record)) return null;
+    keepUpdateScheduleForRest();
+    keepParticipants();
+    const answer: RestAnswer = {
+      sessionId: s.id,
+      shotNotice: this.notes.store.get().reminders.screenshots,
+    };
+    return JSON.stringify(answer);
+  }
+
+  /**
+   * Takes back the session the page tracked before it rested, when the core still captures that
+   * very session; at once, without asking the service, which may be out of reach.
+   */
+  private restore(record: RestRecord, answer: unknown): void {
+    const s = record.session;
+    const held = heldShotsFor(answer, s.id);
+    if (held === null || this.stoppedIds.has(s.id) || this.activeSession()) return;
+    this.enterSession(s, {
+      ...record.view,
+      selectedProjectId: s.projectId,
+      selectedTaskId: record.selectedTaskId,
+      errorText: record.errorText,
+    });
+    this.away.store.set({ awaySpans: record.awaySpans });
+    this.health.restore(record.health, record.shotCount + held, record.sync, record.notified);
+    this.startHeartbeat(s.id);
+    // The core keeps the capture it runs for this session; the call sets the tray's indicator
+    // and the monitoring flag as after a resume.
+    void this.beginCapture(s.id, secondsSinceStart(s), true);
   }
 
   /**
@@ -522,6 +651,7 @@ export class TimerController implements TimerHost {
 
   private startHeartbeat(id: string): void {
     this.stopHeartbeat();
+    this.heartbeatFor = id;
     this.heartbeat = setInterval(() => {
       void api.heartbeat(id).catch(() => {});
     }, HEARTBEAT_MS);
@@ -530,6 +660,7 @@ export class TimerController implements TimerHost {
   private stopHeartbeat(): void {
     clearInterval(this.heartbeat);
     this.heartbeat = undefined;
+    this.heartbeatFor = null;
   }
 
   /**
@@ -620,6 +751,7 @@ export class TimerController implements TimerHost {
     this.set({ unfinishedSession: null });
     this.stoppedIds.add(u.id);
     addStoppedId(u.id);
+    this.decidingUnfinished++;
     try {
       await api.stopSession(u.id, { endReason: 'abrupt_exit', discard: !keep });
       this.showToast(keep ? 'Unfinished session kept' : 'Unfinished session discarded');
@@ -632,6 +764,8 @@ export class TimerController implements TimerHost {
         if (keep) addPendingStop(u.id);
         this.showToast("We'll finish tidying that up when you're back online");
       }
+    } finally {
+      this.decidingUnfinished--;
     }
     void this.refreshMain();
   }
@@ -685,4 +819,17 @@ export class TimerController implements TimerHost {
   cancelClose(): void {
     this.closeFlow.cancelClose();
   }
+}
+
+/** Whole seconds since `s` started, never below 0. */
+function secondsSinceStart(s: Session): number {
+  const since = Math.floor((Date.now() - parseTime(s.startedAt)) / 1000);
+  return Number.isFinite(since) ? Math.max(0, since) : 0;
+}
+
+/** Drops what was written for a rest that did not come. */
+function forgetRest(): void {
+  dropRestRecord();
+  forgetUpdateScheduleForRest();
+  forgetParticipants();
 }

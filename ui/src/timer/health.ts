@@ -6,6 +6,7 @@
 import type { EventPayloads } from '../bridge/names';
 import { isRecord } from '../state/storage';
 import { checkForUpdate, installUpdateNow, offerUpdate } from '../updates/updates';
+import type { RestHealth, RestNotified } from './rest';
 import { isNumber, TEXT, TOAST_MS, type TimerHost, type Toast } from './common';
 import { Store } from './store';
 import {
@@ -69,6 +70,20 @@ export class CaptureHealth {
   close(): void {
     clearTimeout(this.toastTimer);
     this.store.clear();
+  }
+
+  /** The notified flags, kept across a rest of the page so that no problem is notified twice. */
+  notifiedFlags(): RestNotified {
+    return { ...this.notified };
+  }
+
+  /**
+   * Takes back what the page held before it rested; the screenshots the core took meanwhile are
+   * in `shotCount` and are neither toasted nor notified.
+   */
+  restore(health: RestHealth, shotCount: number, sync: SyncState | null, notified: RestNotified) {
+    this.store.set({ ...health, shotCount, sync });
+    this.notified = { ...notified };
   }
 
   onCaptureHealth(p: EventPayloads['kelv:capture-health']): void {

@@ -18,7 +18,15 @@ export class NotesAndReminders {
   readonly store = new Store<NotesState>({ noteOpen: false, reminders: readReminders() });
   private lastNotTrackingReminder: number | null = null;
 
+  /** Notes on their way to the service. */
+  private saving = 0;
+
   constructor(private readonly host: TimerHost) {}
+
+  /** Whether the note dialog is open or a note is being saved. */
+  busy(): boolean {
+    return this.saving > 0 || this.store.get().noteOpen;
+  }
 
   /** Notifies unless the body belongs to a reminder the member switched off. */
   notify(body: string, reminder?: keyof Reminders): void {
@@ -45,11 +53,14 @@ export class NotesAndReminders {
     const s = this.host.activeSession();
     const body = text.trim();
     if (!s || body === '') return;
+    this.saving++;
     try {
       await api.addNote(s.id, body);
       void this.host.refreshMain();
     } catch (failure) {
       this.host.setErrorText(messageOr(failure, 'Could not save note'));
+    } finally {
+      this.saving--;
     }
   }
 

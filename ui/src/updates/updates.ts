@@ -9,6 +9,7 @@ import { NOTIFICATION_TITLE } from '../config';
 import { compareVersions } from '../lib/versions';
 import { currentAppVersion, notifyDesktop } from '../service/desktop';
 import { readReminders, readSkippedUpdates } from '../state/settings';
+import { isRecord, KEYS, readJson, removeKey, writeJson } from '../state/storage';
 
 export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 
@@ -28,9 +29,45 @@ export type UpdateCheck =
   /** The program belongs to the system: its package manager updates it, not this page. */
   | { kind: 'managed'; message: string };
 
-async function installAndRestart(): Promise<void> {
-  await invokeShell('updater.download_and_install');
-  await invokeShell('process.restart');
+// What the updater's side of the page is doing right now. The page may be unloaded while its
+// window is out of sight; a check, an install or an offer the member has not answered yet would
+// be cut off by that, so each keeps the page loaded while it lasts.
+let checksUnderWay = 0;
+let installsUnderWay = 0;
+let offersShown = 0;
+
+/** Whether a check or an install runs, or an update dialog waits for the member's answer. */
+export function updateWorkUnderWay(): boolean {
+  return checksUnderWay > 0 || installsUnderWay > 0 || offersShown > 0;
+}
+
+/** The update dialog tells when it opens and when it closes; returns the closing call. */
+export function offerShown(): () => void {
+  offersShown++;
+  let closed = false;
+  return () => {
+    if (closed) return;
+    closed = true;
+    offersShown--;
+  };
+}
+
+async function counted<T>(kind: 'check' | 'install', work: () => Promise<T>): Promise<T> {
+  if (kind === 'check') checksUnderWay++;
+  else installsUnderWay++;
+  try {
+    return await work();
+  } finally {
+    if (kind === 'check') checksUnderWay--;
+    else installsUnderWay--;
+  }
+}
+
+function installAndRestart(): Promise<void> {
+  return counted('install', async () => {
+    await invokeShell('updater.download_and_install');
+    await invokeShell('process.restart');
+  });
 }
 
 /** The updater's answer when this user cannot replace the program (a system package). */
@@ -53,7 +90,11 @@ function manifestVersion(manifest: unknown): string | null {
 }
 
 /** Asks the updater; skipped versions count as current when `respectSkipped`. */
-export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateCheck> {
+export function checkForUpdate(respectSkipped: boolean): Promise<UpdateCheck> {
+  return counted('check', () => askUpdater(respectSkipped));
+}
+
+async function askUpdater(respectSkipped: boolean): Promise<UpdateCheck> {
   try {
     const current = await currentAppVersion();
     const manifest = await invokeShell('updater.check');
@@ -86,7 +127,11 @@ export async function checkForUpdate(respectSkipped: boolean): Promise<UpdateChe
 }
 
 /** Installs whatever the updater offers now, without asking (the tray's item). */
-export async function installUpdateNow(): Promise<void> {
+export function installUpdateNow(): Promise<void> {
+  return counted('check', installOffered);
+}
+
+async function installOffered(): Promise<void> {
   try {
     const current = await currentAppVersion();
     const answer = await invokeShell('updater.check');
@@ -110,11 +155,16 @@ export function offerUpdate(offer: UpdateOffer): void {
 }
 
 // Page-wide: one periodic check however often the root is set up, and each version announced by
-// notification once in the page's life.
+// notification once in the page's life. A page that rests and is loaded again carries both on (see
+// `keepUpdateScheduleForRest`), so that a rest neither repeats an announcement nor brings the next
+// check, and with it the offer "Remind me later" put off, forward to the load.
 let periodicStarted = false;
 const announced = new Set<string>();
+/** Wall-clock time of the last periodic check. */
+let lastCheckAt: number | null = null;
 
 async function periodicCheck(): Promise<void> {
+  lastCheckAt = Date.now();
   const result = await checkForUpdate(true);
   if (result.kind !== 'available') return;
   const { offer } = result;
@@ -132,10 +182,46 @@ async function periodicCheck(): Promise<void> {
   offerUpdate(offer);
 }
 
-/** Checks now and then every 360 minutes, once per page life. */
+/** Before the page rests: when the last periodic check ran and which versions were announced. */
+export function keepUpdateScheduleForRest(): void {
+  if (lastCheckAt === null) return;
+  writeJson(KEYS.updateRest, { lastCheckAt, announced: [...announced] });
+}
+
+/** The page was seen again without having rested: its own schedule goes on. */
+export function forgetUpdateScheduleForRest(): void {
+  removeKey(KEYS.updateRest);
+}
+
+/** What the page before a rest left, read once; null when missing, malformed or out of date. */
+function takeUpdateSchedule(now: number): { since: number; announced: string[] } | null {
+  const value = readJson(KEYS.updateRest);
+  removeKey(KEYS.updateRest);
+  if (!isRecord(value) || typeof value.lastCheckAt !== 'number') return null;
+  const since = now - value.lastCheckAt;
+  // A wall clock set back, or a check longer ago than the interval: check at once as usual.
+  if (!(since >= 0 && since < UPDATE_CHECK_INTERVAL_MS)) return null;
+  const versions = Array.isArray(value.announced) ? value.announced : [];
+  return { since, announced: versions.filter((v): v is string => typeof v === 'string') };
+}
+
+/**
+ * Checks now and then every 360 minutes, once per page life; after a rest of the page, at the
+ * time the page before it would have checked next.
+ */
 export function startPeriodicUpdateCheck(): void {
   if (periodicStarted) return;
   periodicStarted = true;
-  void periodicCheck();
-  setInterval(() => void periodicCheck(), UPDATE_CHECK_INTERVAL_MS);
+  const schedule = () => {
+    void periodicCheck();
+    setInterval(() => void periodicCheck(), UPDATE_CHECK_INTERVAL_MS);
+  };
+  const carried = takeUpdateSchedule(Date.now());
+  if (!carried) {
+    schedule();
+    return;
+  }
+  lastCheckAt = Date.now() - carried.since;
+  for (const version of carried.announced) announced.add(version);
+  setTimeout(schedule, UPDATE_CHECK_INTERVAL_MS - carried.since);
 }

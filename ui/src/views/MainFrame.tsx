@@ -10,8 +10,17 @@ import { DASHBOARD_MIN_WIDTH, WINDOW_COLLAPSED, WINDOW_EXPANDED } from '../confi
 import { useLatest, useMediaQuery } from '../lib/hooks';
 import { pushSyncAuth } from '../service/desktop';
 import { removeToken } from '../state/token';
+import { joinRest } from '../timer/rest';
 import { DashView } from './DashViews';
-import { FrameContext, type FrameApi, type SessionControl, type TabId } from './frame';
+import {
+  forgetFrameRest,
+  FrameContext,
+  keepFrameForRest,
+  takeFrameRest,
+  type FrameApi,
+  type SessionControl,
+  type TabId,
+} from './frame';
 import { panelId, TabBar, tabId } from './TabBar';
 import { WidgetPane } from './WidgetPane';
 
@@ -26,13 +35,16 @@ interface Props {
 }
 
 export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
-  const [expanded, setExpanded] = useState(false);
-  const [tab, setTab] = useState<TabId>('dashboard');
+  // After a rest of the page, the frame shows again what it showed before.
+  const [carried] = useState(takeFrameRest);
+  const [expanded, setExpanded] = useState(carried?.expanded ?? false);
+  const [tab, setTab] = useState<TabId>(carried?.tab ?? 'dashboard');
   const [signingOut, setSigningOut] = useState(false);
   const wide = useMediaQuery(`(min-width: ${DASHBOARD_MIN_WIDTH}px)`);
 
   // Handlers registered once (tray events) read the current state through refs.
-  const expandedRef = useRef(false);
+  const expandedRef = useRef(carried?.expanded ?? false);
+  const tabRef = useLatest(tab);
   const sessionRef = useRef<SessionControl | null>(null);
   const signingOutRef = useRef(false);
   const onSignedOutRef = useLatest(onSignedOut);
@@ -73,13 +85,26 @@ export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
     onSignedOutRef.current();
   }, [onSignedOutRef]);
 
-  // The frame always opens collapsed, but the window may still have the expanded size: a sign-out
-  // or a reload from the crash screen while expanded leaves it wide. Match the window to the layout.
+  // The frame opens collapsed (unless it comes back from a rest), but the window may have another
+  // size: a sign-out or a reload from the crash screen while expanded leaves it wide. Match the
+  // window to the layout.
   useEffect(() => {
-    invokeShell('window.set_size', WINDOW_COLLAPSED).catch(() => {
-      // The layout still follows the window's real width.
-    });
+    invokeShell('window.set_size', expandedRef.current ? WINDOW_EXPANDED : WINDOW_COLLAPSED).catch(
+      () => {
+        // The layout still follows the window's real width.
+      },
+    );
   }, []);
+
+  useEffect(
+    () =>
+      joinRest({
+        canRest: () => !signingOutRef.current,
+        keep: () => keepFrameForRest({ expanded: expandedRef.current, tab: tabRef.current }),
+        forget: forgetFrameRest,
+      }),
+    [tabRef],
+  );
 
   useEffect(() => {
     const stops = [

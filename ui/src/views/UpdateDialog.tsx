@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useFocusOnShow } from '../lib/hooks';
 import { skipUpdate } from '../state/settings';
-import type { UpdateOffer } from '../updates/updates';
+import { offerShown, type UpdateOffer } from '../updates/updates';
 
 export const INSTALL_FAILED =
   'The update couldn’t be installed. Check your connection and try again.';
@@ -15,12 +15,14 @@ export function UpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: 
   const [failed, setFailed] = useState(false);
   const mounted = useRef(true);
   const focusRef = useFocusOnShow<HTMLDivElement>(offer);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // While the dialog waits for an answer the page stays loaded, even out of sight.
+    const closed = offerShown();
+    return () => {
       mounted.current = false;
-    },
-    [],
-  );
+      closed();
+    };
+  }, []);
 
   const install = async () => {
     if (installing) return;

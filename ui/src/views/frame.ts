@@ -5,6 +5,7 @@
  */
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
+import { isRecord, KEYS, readJson, removeKey, writeJson } from '../state/storage';
 
 export interface SessionControl {
   isActive(): boolean;
@@ -36,3 +37,26 @@ export const TABS = [
 ] as const;
 
 export type TabId = (typeof TABS)[number]['id'];
+
+/** What the frame shows, carried over a rest of the page (the window keeps its size meanwhile). */
+export interface FrameRest {
+  expanded: boolean;
+  tab: TabId;
+}
+
+export function keepFrameForRest(state: FrameRest): void {
+  writeJson(KEYS.frameRest, state);
+}
+
+/** What the frame before a rest showed, read once; null when missing or malformed. */
+export function takeFrameRest(): FrameRest | null {
+  const value = readJson(KEYS.frameRest);
+  removeKey(KEYS.frameRest);
+  if (!isRecord(value) || typeof value.expanded !== 'boolean') return null;
+  const tab = TABS.find((t) => t.id === value.tab);
+  return tab ? { expanded: value.expanded, tab: tab.id } : null;
+}
+
+export function forgetFrameRest(): void {
+  removeKey(KEYS.frameRest);
+}

@@ -5,6 +5,7 @@
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
 import { RangePicker, rangeSpan, type RangeValue } from '../../components/controls';
 import { formatDuration, formatShortDate, formatTime, isoTime } from '../../lib/format';
+import { useLatest } from '../../lib/hooks';
 import {
   isLiveSession,
   mergeSessions,
@@ -29,6 +30,7 @@ import {
 import { listSessions } from '../../service/api';
 import type { Session } from '../../service/types';
 import { isAdmin } from '../../state/settings';
+import { joinRest } from '../../timer/rest';
 import { TimerContext } from '../timer/context';
 import { RequestTimeDialog } from './RequestTimeDialog';
 
@@ -51,6 +53,9 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   const [loading, setLoading] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const admin = isAdmin();
+  const dialogOpenRef = useLatest(dialogOpen);
+  // A request being written lives only here: the page does not rest under it.
+  useEffect(() => joinRest({ canRest: () => !dialogOpenRef.current }), [dialogOpenRef]);
 
   useEffect(() => {
     if (range.key === 'week') {
