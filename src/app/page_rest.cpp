@@ -88,6 +88,8 @@ void start_rest(const std::string& session_id, bool shot_notice) {
   util::log_line("app",
                  "the window is out of sight: the page rests while " + session_id + " is tracked");
   webkit_web_view_terminate_web_process(r.view);
+  // The page's last sign of life may be most of a minute old: the core's go on from now.
+  if (r.hooks.heartbeat) r.hooks.heartbeat();
   r.heartbeat_timer = g_timeout_add_seconds(
       kHeartbeatSecs,
       [](gpointer) -> gboolean {
