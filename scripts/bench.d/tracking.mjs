@@ -40,6 +40,9 @@ const SHOTS = `${ROOT}bench-results/tracking`;
 const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
 const IDLE_SECS = Number(process.env.KELV_BENCH_IDLE_SECS ?? 60);
+// How long into a phase its figures count as settled (past the page's rest, a minute after the
+// window went out of sight, and the web process's exit).
+const SETTLED_AFTER_SECS = 90;
 const HZ = Number(run("getconf", ["CLK_TCK"]).stdout.trim()) || 100;
 
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
@@ -229,7 +232,7 @@ async function measure(label, secs, area, pid) {
     }
     if (i % 10 === 0) {
       pids = tree(pid);
-      samples.push(memory(pids));
+      samples.push({ ...memory(pids), at: i });
     }
     await sleep(Math.max(0, w0 + (i + 1) * 1000 - Date.now()));
   }
@@ -256,7 +259,21 @@ async function measure(label, secs, area, pid) {
     `uss_mib first/mean/max/last: ${mib(uss[0])} / ${mib(avg(uss))} / ${mib(Math.max(...uss))} / ${mib(uss.at(-1))}`,
     `pss/uss_mib by process at the end: ${split(last)}`,
   ];
-  return { lines, cpu, pss: mib(avg(pss)), uss: mib(avg(uss)) };
+  // The page rests a minute after the window went out of sight: the figures from then on.
+  const settled = samples.filter((s) => s.at >= SETTLED_AFTER_SECS);
+  if (settled.length && settled.length < samples.length)
+    lines.push(
+      `after ${SETTLED_AFTER_SECS} s: pss_mib mean ${mib(avg(settled.map((s) => s.pss)))}, uss_mib mean ${mib(avg(settled.map((s) => s.uss)))}`,
+    );
+  return {
+    lines,
+    cpu,
+    pss: mib(avg(pss)),
+    uss: mib(avg(uss)),
+    settledPss: settled.length
+      ? mib(avg(settled.map((s) => s.pss)))
+      : undefined,
+  };
 }
 
 // ---- the steps a member sees ----
@@ -413,9 +430,23 @@ async function session(build, photos) {
       minCpu: minimised.cpu,
       minPss: minimised.pss,
       minUss: minimised.uss,
+      minSettledPss: minimised.settledPss,
     });
     other.kill();
     other = undefined;
+    const rested = !tree(pid).some((p) => {
+      try {
+        return stat(p).name.startsWith("WebKitWebProces");
+      } catch {
+        return false;
+      }
+    });
+    report.push(
+      `the page's web process at the end of the minimised phase: ${rested ? "ended (the page rests)" : "running"}`,
+    );
+    // WebKit's automation session ends with the page's process: a build whose page rested is
+    // ended through its normal exit (SIGTERM seals the running session's last block) below.
+    if (rested) return { report, figures };
     run("xdotool", ["windowactivate", "--sync", win]);
     run("xdotool", ["windowmap", win]);
 
@@ -492,6 +523,7 @@ async function main() {
     `USS MiB tracking, shown  ${f("shownUss")}`,
     `PSS MiB tracking, min.   ${f("minPss")}`,
     `USS MiB tracking, min.   ${f("minUss")}`,
+    `PSS MiB min., after ${SETTLED_AFTER_SECS} s ${f("minSettledPss")}`,
     `CPU % tracking, shown    ${f("shownCpu")}`,
     `CPU % tracking, min.     ${f("minCpu")}`,
     `CPU % signed in, idle    ${f("idleCpu")}`,
