@@ -29,6 +29,8 @@ std::string help_text() {
          "                        the page's storage (default ~/.local/share)\n"
          "  XDG_CONFIG_HOME       where the start-at-login entry is written (default ~/.config)\n"
          "  KELV_BLOCK_SECS       block length in seconds, 30 to 3600 (default 600)\n"
+         "  KELV_PAGE_REST_SECS   seconds out of sight before the page may rest, 1 to 3600\n"
+         "                        (default 60)\n"
          "  KELV_SCREENSHOT_ROUTE how screenshots are taken: x11, portal or gnome (default: the\n"
          "                        desktop portal, then GNOME Shell, on Wayland; x11 otherwise)\n"
          "  KELV_UPDATE_ENDPOINT  update manifest URL; honoured only on the loopback interface\n"

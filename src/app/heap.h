@@ -9,5 +9,11 @@ namespace kelv::app::heap {
 void limit_growth();
 // Returns free memory at the top of the heaps to the system; cheap, call after a burst of work.
 void trim();
+// Hands back to the kernel the pages of program and library files (code and read-only data) that
+// only this process holds, and the free memory of the heaps. The kernel reads such a page again
+// from its file when it is next used, so this suits a long quiet spell: while the page rests, this
+// process only runs its main loop, and most of what it touched to show the page is not needed.
+// Main thread; it walks the process's mappings (a few milliseconds).
+void release_idle_pages();
 
 }  // namespace kelv::app::heap

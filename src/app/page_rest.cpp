@@ -21,6 +21,9 @@ constexpr guint kLongestRestSecs = 6 * 60 * 60;
 // A page loaded again that never says it is ready (signed out, or it failed to load) still gets
 // the held events after this long.
 constexpr guint kRestoreWaitSecs = 30;
+// The web process takes a moment to end and the view to let go of what it drew; what this process
+// no longer needs is given back after that.
+constexpr guint kReleaseAfterSecs = 5;
 // A web process that keeps crashing is not started again more often than this.
 constexpr gint64 kReloadGapUs = 10 * G_USEC_PER_SEC;
 
@@ -36,16 +39,22 @@ struct Rest {
   guint heartbeat_timer = 0;
   guint longest_timer = 0;
   guint restore_timer = 0;
+  guint release_timer = 0;
   // An event reached the page while it was being asked: its answer may no longer hold.
   bool disturbed = false;
   // Set from asking the web process to end until WebKit reports that it did.
   bool ending = false;
   bool shot_notice = false;
+  // What the page wrote down of itself for the page loaded after the rest, handed back to that
+  // page with `page_restored`. Held here, not in the page's storage: a write there may not have
+  // left the ended process yet, and this one cannot outlive the application.
+  json record;
   uint64_t held_shots = 0;
   std::optional<std::string> latest_sync;
   std::vector<std::pair<std::string, std::string>> held;
   bool page_heard_problem = false;
-  // The page loaded again has answered `page_restored`: what comes now follows the held events.
+  // The page loaded again has been answered `page_restored`: what comes now follows the held
+  // events.
   bool answered = false;
   gint64 last_reload_us = 0;
 };
@@ -97,6 +106,14 @@ void start_rest(const std::string& session_id, bool shot_notice) {
         return G_SOURCE_CONTINUE;
       },
       nullptr);
+  r.release_timer = g_timeout_add_seconds(
+      kReleaseAfterSecs,
+      [](gpointer) -> gboolean {
+        r.release_timer = 0;
+        if (r.state == State::resting && r.hooks.release_memory) r.hooks.release_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   r.longest_timer = g_timeout_add_seconds(
       kLongestRestSecs,
       [](gpointer) -> gboolean {
@@ -129,6 +146,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer) {
       !capturing || answer["sessionId"].get<std::string>() != *capturing)
     return back_to_awake();
   const bool notice = answer.value("shotNotice", false) == true;
+  r.record = answer.value("record", json());
   start_rest(*capturing, notice);
 }
 
@@ -150,6 +168,7 @@ void wake() {
   r.answered = false;
   clear_source(r.heartbeat_timer);
   clear_source(r.longest_timer);
+  clear_source(r.release_timer);
   util::log_line("app", "the page is loaded again");
   reload();
   r.restore_timer = g_timeout_add_seconds(
@@ -170,6 +189,8 @@ void deliver(const std::string& name, const std::string& payload) {
 
 void release_held() {
   clear_source(r.restore_timer);
+  util::log_line("app", "the page is back; " + std::to_string(r.held.size()) +
+                            " held events follow" + (r.answered ? "" : " (it never asked)"));
   r.state = State::awake;
   r.answered = false;
   if (r.latest_sync) deliver("kelv:sync-state", *std::exchange(r.latest_sync, std::nullopt));
@@ -236,6 +257,7 @@ void follow(WebKitWebView* view, Hooks hooks) {
                      clear_source(r.heartbeat_timer);
                      clear_source(r.longest_timer);
                      clear_source(r.restore_timer);
+                     clear_source(r.release_timer);
                      r.view = nullptr;
                    }),
                    nullptr);
@@ -289,19 +311,17 @@ bool pass(const std::string& name, const std::string& payload_json) {
 json restored() {
   const auto capturing = r.hooks.capture_session ? r.hooks.capture_session() : std::nullopt;
   json answer = {{"sessionId", capturing ? json(*capturing) : json(nullptr)},
-                 {"heldShots", r.held_shots}};
+                 {"heldShots", r.held_shots},
+                 {"record", r.state == State::waking ? std::exchange(r.record, json()) : json()}};
   if (r.state == State::waking) {
-    // The answer reaches the page before the held events, which follow from the main loop.
     r.held_shots = 0;
     r.answered = true;
-    g_idle_add(
-        [](gpointer) -> gboolean {
-          if (r.state == State::waking) release_held();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
   }
   return answer;
+}
+
+void ready() {
+  if (r.state == State::waking) release_held();
 }
 
 bool resting() {

@@ -5,8 +5,8 @@
 //
 // Only the page knows whether it holds something that would be lost by a reload (a start under
 // way, a question waiting for the member), so after the window has been out of sight for a while
-// the core asks it (`window.__kelvRest()`); the page answers with the session it tracks, having
-// stored what it needs to restore itself, or null. Then, while the page rests:
+// the core asks it (`window.__kelvRest()`); the page answers with the session it tracks and a
+// record of what it needs to restore itself, or null. Then, while the page rests:
 //   - the core tells the service every minute that the session is still tracked, as the page did;
 //   - elapsed-time reports are dropped (the page reads the time when it is back), screenshots are
 //     counted (and notified, when the member asked for that), and only the latest connection
@@ -15,9 +15,9 @@
 //   - everything else (tray actions, away and sleep, the close question, capture faults) is held
 //     and brings the page back, as does showing the window or a few hours of rest (the page
 //     checks for updates when it starts).
-// The page calls `page_restored` once it has loaded; the held events follow its answer in the
-// order they came. A web process that ends unasked (a crash) is replaced by loading the page
-// again.
+// The page calls `page_restored` once it has loaded, takes back what it held, and calls
+// `page_ready`; the held events then follow in the order they came. A web process that ends unasked
+// (a crash) is replaced by loading the page again.
 //
 // Main thread only.
 #pragma once
@@ -58,6 +58,8 @@ struct Hooks {
   std::function<void(const std::string& title, const std::string& body)> notify;
   // Hands an event to the page now.
   std::function<void(const std::string& name, const std::string& payload_json)> deliver;
+  // Gives back to the system what this process need not hold while the page rests.
+  std::function<void()> release_memory;
 };
 
 // Follows `view` of the main window. The time before a rest is read from KELV_PAGE_REST_SECS.
@@ -70,9 +72,14 @@ void window_seen(bool seen);
 // the page rests or is being loaded again.
 bool pass(const std::string& name, const std::string& payload_json);
 
-// The answer to `page_restored`: `{sessionId, heldShots}`. The held events are handed to the page
-// after it, from the main loop.
+// The answer to `page_restored`: `{sessionId, heldShots, record}`, the record being what the page
+// handed over when it went to rest (null on any other load).
 nlohmann::json restored();
+
+// `page_ready`: the page has taken back what it held and listens; the held events are handed to
+// it now. They wait for this rather than follow the answer above: the page takes its session back
+// in a reaction to that answer, which may run only after an event evaluated in the same turn.
+void ready();
 
 // Whether the page rests now (its web process ended on purpose and not yet loaded again).
 bool resting();

@@ -112,6 +112,7 @@ class GtkShellPort final : public bridge::ShellPort {
     return autostart::apply(enabled, updater::restart_target());
   }
   json page_restored() override { return page_rest::restored(); }
+  void page_ready() override { page_rest::ready(); }
 };
 
 // A close of the main window during a capture is held back once while the page asks the user.
@@ -134,6 +135,7 @@ void follow_page_rest(WebKitWebView* view) {
                              const std::string& body) { notify::notify_os(title, body); },
                 .deliver = [](const std::string& name,
                               const std::string& payload) { deliver_event_now(name, payload); },
+                .release_memory = [] { heap::release_idle_pages(); },
             });
   page_rest::window_seen(page_events::seen());
 }

@@ -75,8 +75,8 @@ TEST(CommandLine, EveryOptionTheHelpNamesIsAccepted) {
     EXPECT_NE(parse(args).exit_status, 2) << option;
   }
   for (const char* variable :
-       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "KELV_BLOCK_SECS", "KELV_SCREENSHOT_ROUTE",
-        "KELV_UPDATE_ENDPOINT", "KELV_UPDATE_PUBKEY"})
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "KELV_BLOCK_SECS", "KELV_PAGE_REST_SECS",
+        "KELV_SCREENSHOT_ROUTE", "KELV_UPDATE_ENDPOINT", "KELV_UPDATE_PUBKEY"})
     EXPECT_NE(help.find(variable), std::string::npos) << variable;
 }
 

@@ -58,8 +58,9 @@ class FakeShell final : public bridge::ShellPort {
   }
   nlohmann::json page_restored() override {
     calls.push_back("page restored");
-    return {{"sessionId", nullptr}, {"heldShots", 0}};
+    return {{"sessionId", nullptr}, {"heldShots", 0}, {"record", nullptr}};
   }
+  void page_ready() override { calls.push_back("page ready"); }
 
  private:
   std::expected<void, std::string> call(std::string what) {

@@ -26,8 +26,8 @@ describe.skipIf(!existsSync(HEADER))('names shared with the native table', () =>
 });
 
 describe('the command table', () => {
-  it('lists the seventeen commands with begin_capture arguments in decoding order', () => {
-    expect(Object.keys(COMMANDS)).toHaveLength(17);
+  it('lists the eighteen commands with begin_capture arguments in decoding order', () => {
+    expect(Object.keys(COMMANDS)).toHaveLength(18);
     expect(Object.keys(COMMANDS.begin_capture)).toEqual([
       'token',
       'backend',

@@ -42,9 +42,16 @@ function hidePage() {
   vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
 }
 
-const ask = () => window.__kelvRest?.() ?? null;
+/** The page's answer to the rest question; the last one given is kept, as the core keeps it. */
+let lastAnswer: { sessionId: string; shotNotice: boolean; record: RestRecord } | null = null;
+const ask = () => {
+  const text = window.__kelvRest?.() ?? null;
+  lastAnswer = text === null ? null : JSON.parse(text);
+  return text;
+};
+/** The gate's mark that a timer is coming back after a rest. */
 const storedRecord = () => window.localStorage.getItem(KEYS.restRecord);
-const record = () => JSON.parse(storedRecord() ?? 'null') as RestRecord | null;
+const record = () => lastAnswer?.record ?? null;
 
 /** A frame that resumed the live session from the service: the usual state of a rest. */
 function openTracking(options: Options = {}): Promise<Harness> {
@@ -186,14 +193,6 @@ describe('the rest question', () => {
         await click(screen.getByTestId('timesheets-request'));
       },
     },
-    {
-      name: 'storage refuses the record',
-      arrange: async () => {
-        vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
-          throw new DOMException('full', 'QuotaExceededError');
-        });
-      },
-    },
   ];
 
   it.each(cases)('cannot rest while $name', async ({ before, options, arrange, visible }) => {
@@ -234,7 +233,7 @@ describe('the rest question', () => {
     await advance(5000); // the toasts go
     hidePage();
 
-    expect(JSON.parse(ask()!)).toEqual({ sessionId: 'live-1', shotNotice: true });
+    expect(JSON.parse(ask()!)).toMatchObject({ sessionId: 'live-1', shotNotice: true });
     const r = record()!;
     expect(r).toMatchObject({
       session: { id: 'live-1', projectId: 'p1', startedAt: LIVE.startedAt },
@@ -259,7 +258,7 @@ describe('the rest question', () => {
     // The member switched the screenshot notification off: the core must not show it either.
     await click(screen.getByTestId('reminders-toggle'));
     await click(screen.getByTestId('reminder-screenshots'));
-    expect(JSON.parse(ask()!)).toEqual({ sessionId: 'live-1', shotNotice: false });
+    expect(JSON.parse(ask()!)).toMatchObject({ sessionId: 'live-1', shotNotice: false });
   });
 
   it('a notice the member has not seen goes into the record; a failed refresh does not', async () => {
@@ -304,23 +303,25 @@ describe('the rest question', () => {
   });
 });
 
-/** Rests the open frame and loads a new one whose core answers `page_restored` with `answer`. */
+/**
+ * Rests the open frame and loads a new one whose core answers `page_restored` with `answer`, given
+ * the record the resting page handed over (as the real core hands it back).
+ */
 async function reload(
   h: Harness,
-  answer: () => unknown,
+  answer: (kept: unknown) => unknown,
   options: Options = {},
-  meanwhile?: () => void,
 ): Promise<Harness> {
   hidePage();
   expect(ask()).not.toBeNull();
-  meanwhile?.();
+  const kept = lastAnswer!.record;
   h.unmount();
   vi.restoreAllMocks();
   return openTimer({
     now: new Date(Date.now()),
     projects: [ALPHA, BETA],
     ...options,
-    handlers: { page_restored: answer, ...options.handlers },
+    handlers: { page_restored: () => answer(kept), ...options.handlers },
   });
 }
 
@@ -352,7 +353,7 @@ const unreachable = (s: Parameters<NonNullable<Options['routes']>>[0]) => {
 describe('the load after a rest', () => {
   it('takes the session back at once while the service is out of reach', async () => {
     const before = await busySession();
-    const h = await reload(before, () => ({ sessionId: 'live-1', heldShots: 3 }), {
+    const h = await reload(before, (record) => ({ sessionId: 'live-1', heldShots: 3, record }), {
       routes: unreachable,
     });
 
@@ -372,7 +373,7 @@ describe('the load after a rest', () => {
     expect(beats(h).map((r) => r.path)).toContain('/sessions/live-1/heartbeat');
 
     hidePage();
-    expect(JSON.parse(ask()!)).toEqual({ sessionId: 'live-1', shotNotice: true });
+    expect(JSON.parse(ask()!)).toMatchObject({ sessionId: 'live-1', shotNotice: true });
     expect(record()).toMatchObject({
       shotCount: 5,
       awaySpans: [{ secs: 600 }],
@@ -384,7 +385,7 @@ describe('the load after a rest', () => {
 
   it('a refresh that finds the session running does not resume it again nor lose what came back', async () => {
     const before = await busySession();
-    const h = await reload(before, () => ({ sessionId: 'live-1', heldShots: 0 }), {
+    const h = await reload(before, (record) => ({ sessionId: 'live-1', heldShots: 0, record }), {
       sessions: [LIVE],
     });
     expect(started(h)).toHaveLength(1);
@@ -396,34 +397,55 @@ describe('the load after a rest', () => {
     expect(record()).toMatchObject({ shotCount: 2, awaySpans: [{ secs: 600 }] });
   });
 
-  it('a tray stop the core held is delivered right after its answer and stops the session', async () => {
+  it('asks for the held events once it has its session back, and a held tray stop stops it', async () => {
     const before = await busySession();
     let bridge!: FakeBridge;
-    const answer = () => {
-      // The core sends what it held once it has answered: the next task, after the answer's own.
-      setImmediate(() => bridge.emit('tray:stop'));
-      return { sessionId: 'live-1', heldShots: 0 };
-    };
-    const h = await reload(before, answer, {
+    const h = await reload(before, (record) => ({ sessionId: 'live-1', heldShots: 0, record }), {
       routes: unreachable,
       onBridge: (b) => (bridge = b),
+      handlers: {
+        // The core hands over what it held as soon as the page says it is ready.
+        page_ready: () => {
+          bridge.emit('tray:stop');
+          return null;
+        },
+      },
     });
     await advance();
+    expect(h.log.indexOf('cmd page_restored')).toBeLessThan(h.log.indexOf('cmd page_ready'));
     expect(h.bridge.callsOf('end_capture')).toHaveLength(1);
     expect(stops(h, 'live-1')).toHaveLength(1);
     expect(text('timer-status')).toBe('Not tracking');
   });
 
-  const fallbacks: { name: string; stored?: string; answer: () => unknown }[] = [
+  it('asks for the held events when it takes nothing back, too', async () => {
+    const before = await busySession();
+    const h = await reload(before, () => ({ sessionId: null, heldShots: 0, record: null }), {
+      sessions: [],
+    });
+    expect(h.bridge.callsOf('page_ready')).toHaveLength(1);
+  });
+
+  const fallbacks: { name: string; answer: (kept: unknown) => unknown }[] = [
     {
       name: 'the record is for another session',
-      answer: () => ({ sessionId: 'other-9', heldShots: 4 }),
+      answer: (record) => ({ sessionId: 'other-9', heldShots: 4, record }),
     },
-    { name: 'the core captures nothing', answer: () => ({ sessionId: null, heldShots: 0 }) },
+    {
+      name: 'the core captures nothing',
+      answer: (record) => ({ sessionId: null, heldShots: 0, record }),
+    },
     {
       name: 'the record is malformed',
-      stored: '{"session":{"id":"live-1"},"shotCount":"many"}',
-      answer: () => ({ sessionId: 'live-1', heldShots: 4 }),
+      answer: () => ({
+        sessionId: 'live-1',
+        heldShots: 4,
+        record: { session: { id: 'live-1' }, shotCount: 'many' },
+      }),
+    },
+    {
+      name: 'the core kept no record',
+      answer: () => ({ sessionId: 'live-1', heldShots: 4, record: null }),
     },
     {
       name: 'page_restored fails',
@@ -433,26 +455,21 @@ describe('the load after a rest', () => {
     },
   ];
 
-  it.each(fallbacks)(
-    'when $name: the record is dropped and the page starts as it always did',
-    async ({ stored, answer }) => {
-      const before = await busySession();
-      // The service still runs the session: it is resumed from there, with nothing kept.
-      const h = await reload(before, answer, { sessions: [LIVE] }, () => {
-        if (stored !== undefined) window.localStorage.setItem(KEYS.restRecord, stored);
-      });
-      expect(storedRecord()).toBeNull();
-      expect(started(h)).toEqual([expect.objectContaining({ sessionId: 'live-1' })]);
-      expect(screen.queryByTestId('warning-shots')).toBeNull();
-      hidePage();
-      expect(ask()).not.toBeNull();
-      expect(record()).toMatchObject({ shotCount: 0, awaySpans: [], sync: null });
-    },
-  );
+  it.each(fallbacks)('when $name: the page starts as it always did', async ({ answer }) => {
+    const before = await busySession();
+    // The service still runs the session: it is resumed from there, with nothing kept.
+    const h = await reload(before, answer, { sessions: [LIVE] });
+    expect(storedRecord()).toBeNull();
+    expect(started(h)).toEqual([expect.objectContaining({ sessionId: 'live-1' })]);
+    expect(screen.queryByTestId('warning-shots')).toBeNull();
+    hidePage();
+    expect(ask()).not.toBeNull();
+    expect(record()).toMatchObject({ shotCount: 0, awaySpans: [], sync: null });
+  });
 
   it('a stale record never brings a session back when the service has none', async () => {
     const before = await busySession();
-    const h = await reload(before, () => ({ sessionId: 'other-9', heldShots: 0 }), {
+    const h = await reload(before, (record) => ({ sessionId: 'other-9', heldShots: 0, record }), {
       sessions: [],
     });
     expect(text('timer-status')).toBe('Not tracking');

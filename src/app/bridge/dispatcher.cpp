@@ -126,6 +126,9 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     respond(json(nullptr));
   } else if (cmd == "page_restored") {
     respond(shell_.page_restored());
+  } else if (cmd == "page_ready") {
+    shell_.page_ready();
+    respond(json(nullptr));
   } else if (cmd == "cancel_close") {
     CLOSING.store(false);
     respond(json(nullptr));

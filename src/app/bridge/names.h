@@ -7,12 +7,12 @@
 namespace kelv::bridge {
 
 // The program's own commands; always available to the page.
-inline constexpr std::array<std::string_view, 17> kCommands = {
+inline constexpr std::array<std::string_view, 18> kCommands = {
     "begin_capture",          "end_capture",   "get_elapsed",        "keep_away_time",
     "capture_health",         "local_shots",   "queue_count",        "flush_now",
     "flush_now_async",        "set_sync_auth", "get_device_id",      "notify_os",
     "set_tracking_indicator", "cancel_close",  "get_start_at_login", "set_start_at_login",
-    "page_restored",
+    "page_restored",          "page_ready",
 };
 
 // Commands of the shell's own facilities that the page is granted.

@@ -42,10 +42,13 @@ class ShellPort {
   // Writes or removes the autostart entry.
   virtual std::expected<void, std::string> set_start_at_login(bool enabled) = 0;
 
-  // `page_restored`: the page has loaded and listens. Answers {sessionId, heldShots}: the session
-  // being captured (null when none) and the screenshots taken while the page rested; the events
-  // held meanwhile follow the answer.
+  // `page_restored`: the page has loaded and listens. Answers {sessionId, heldShots, record}: the
+  // session being captured (null when none), the screenshots taken while the page rested and the
+  // record the page handed over before it (null when it did not rest); the events held meanwhile
+  // wait for `page_ready`.
   virtual nlohmann::json page_restored() = 0;
+  // `page_ready`: the page has taken back what it held; the held events are delivered now.
+  virtual void page_ready() = 0;
 };
 
 }  // namespace kelv::bridge

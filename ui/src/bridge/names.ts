@@ -40,6 +40,7 @@ export const COMMANDS = {
   get_start_at_login: {},
   set_start_at_login: { enabled: 'bool' },
   page_restored: {},
+  page_ready: {},
 } as const satisfies Record<string, Record<string, ArgType>>;
 
 /** Commands of the desktop shell's own facilities that the page is granted. */
@@ -124,6 +125,8 @@ export interface LocalShot {
 export interface PageRestored {
   sessionId: string | null;
   heldShots: number;
+  /** What the page handed the core when it went to rest; null on any other load. */
+  record: unknown;
 }
 
 /** What each core command answers. */
@@ -145,6 +148,7 @@ export interface CommandResults {
   get_start_at_login: boolean;
   set_start_at_login: null;
   page_restored: PageRestored;
+  page_ready: null;
 }
 
 /** An update the shell's updater found. */

@@ -61,8 +61,8 @@ import {
   isSession,
   keepParticipants,
   participantsCanRest,
-  takeRestRecord,
-  writeRestRecord,
+  restRecordFrom,
+  markRestWaiting,
   type RestAnswer,
   type RestRecord,
 } from './rest';
@@ -241,13 +241,14 @@ export class TimerController implements TimerHost {
     this.cleanups.push(() => {
       if (window.__kelvRest === rest) delete window.__kelvRest;
     });
-    // A record serves this load at most, whatever the core answers.
-    const record = takeRestRecord();
+    // The gate's mark serves this load at most.
+    dropRestRecord();
     // The core answers before it delivers the events it held while the page rested, and a held
     // tray stop must find the session: it is taken back right here, before anything awaits.
     invoke('page_restored')
       .then(
         (answer) => {
+          const record = restRecordFrom(answer);
           if (record && !this.closed) this.restore(record, answer);
         },
         () => {
@@ -255,6 +256,10 @@ export class TimerController implements TimerHost {
         },
       )
       .finally(() => {
+        // Taken back (or not): the core may now hand over what it held while the page rested.
+        invoke('page_ready').catch(() => {
+          // An older core holds nothing.
+        });
         if (!this.closed) void this.refreshMain();
       });
 
@@ -503,15 +508,22 @@ export class TimerController implements TimerHost {
       errorText: errorText === this.refreshErrorText ? null : errorText,
       view: { projects, serviceWeek, dayTarget, weekTarget, lastUpdated },
     };
-    // Without its record the page would come back without the session: then it stays loaded.
-    if (!writeRestRecord(record)) return null;
+    let text: string;
+    try {
+      const answer: RestAnswer = {
+        sessionId: s.id,
+        shotNotice: this.notes.store.get().reminders.screenshots,
+        record,
+      };
+      text = JSON.stringify(answer);
+    } catch {
+      // Without its record the page would come back without the session: then it stays loaded.
+      return null;
+    }
+    markRestWaiting();
     keepUpdateScheduleForRest();
     keepParticipants();
-    const answer: RestAnswer = {
-      sessionId: s.id,
-      shotNotice: this.notes.store.get().reminders.screenshots,
-    };
-    return JSON.stringify(answer);
+    return text;
   }
 
   /**

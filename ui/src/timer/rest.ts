@@ -2,12 +2,12 @@
  * The page's rest. While the window is out of sight the core may unload the page to save the web
  * process's memory, and load it again when it is needed. Before that it asks the page, through
  * `window.__kelvRest`, whether it can rest: the page answers only when nothing it holds in memory
- * would be lost, and first writes what the timer shows to a restore record. The next page reads
- * the record once, and takes the session back only when the core says it still captures that very
- * session; a stale record can never bring a session back.
+ * would be lost, and then hands the core a restore record of what the timer shows. The core gives
+ * it back to the next page with `page_restored`, which takes the session back only when the core
+ * still captures that very session.
  */
 import type { Project, Session } from '../service/types';
-import { isRecord, KEYS, readJson, readText, removeKey, writeText } from '../state/storage';
+import { isRecord, KEYS, readText, removeKey, writeText } from '../state/storage';
 import { isNumber } from './common';
 import type { ActivitySource } from './health';
 import type { SyncState } from './syncStatus';
@@ -28,6 +28,8 @@ export interface RestAnswer {
   sessionId: string;
   /** Whether the member wants the "Screenshot taken" notification. */
   shotNotice: boolean;
+  /** What the page loaded after the rest takes back; the core hands it over with `page_restored`. */
+  record: RestRecord;
 }
 
 export interface RestHealth {
@@ -162,33 +164,25 @@ function asRestRecord(value: unknown): RestRecord | null {
 }
 
 /**
- * Stores the record; true only when it was stored whole (storage can be full or disabled, and a
- * page that rested without its record would come back without the session it tracks).
+ * Marks, for the gate of the page loaded after the rest, that a timer is coming back. The record
+ * itself goes to the core with the answer and comes back with `page_restored`: the core holds it
+ * in memory, so it cannot be lost with the ended process nor outlive the application.
  */
-export function writeRestRecord(record: RestRecord): boolean {
-  let text: string;
-  try {
-    text = JSON.stringify(record);
-  } catch {
-    return false;
-  }
-  writeText(KEYS.restRecord, text);
-  return readText(KEYS.restRecord) === text;
+export function markRestWaiting(): void {
+  writeText(KEYS.restRecord, '1');
 }
 
-/** Reads the record and removes it: it serves one load at most. Null when missing or malformed. */
-export function takeRestRecord(): RestRecord | null {
-  const record = asRestRecord(readJson(KEYS.restRecord));
-  removeKey(KEYS.restRecord);
-  return record;
+/** The record the core kept through the rest, from its answer to `page_restored`. */
+export function restRecordFrom(answer: unknown): RestRecord | null {
+  return isRecord(answer) ? asRestRecord(answer.record) : null;
 }
 
-/** Whether a record waits for the timer: the page is being loaded again after a rest. */
+/** Whether a timer is coming back: the page is being loaded again after a rest. */
 export function restRecordWaiting(): boolean {
   return readText(KEYS.restRecord) !== null;
 }
 
-/** Drops the record: the page was seen again without having rested. */
+/** Drops the mark: the timer took it, or the page was seen again without having rested. */
 export function dropRestRecord(): void {
   removeKey(KEYS.restRecord);
 }
