@@ -244,4 +244,31 @@ describe("the page at rest", { timeout: 300000 }, () => {
       "the window stayed out of sight",
     );
   });
+
+  test("a page process that crashes is replaced by the page loaded again", async () => {
+    assert.equal(run("xdotool", ["windowmap", "--sync", win]).status, 0);
+    const [crashed] = await waitFor(
+      "the page's process",
+      async () => {
+        const pids = webProcesses();
+        return pids.length === 1 ? pids : undefined;
+      },
+      { timeoutMs: 30000 },
+    );
+    const listsBefore = (await listings()).length;
+    assert.equal(run("kill", ["-KILL", crashed]).status, 0);
+    await waitFor(
+      "a new page process",
+      async () => {
+        const pids = webProcesses();
+        return pids.length === 1 && pids[0] !== crashed;
+      },
+      { timeoutMs: 30000 },
+    );
+    await waitFor(
+      "the page's refresh",
+      async () => (await listings()).length > listsBefore,
+      { timeoutMs: 30000 },
+    );
+  });
 });
