@@ -298,7 +298,11 @@ bool pass(const std::string& name, const std::string& payload_json) {
       if (r.shot_notice && r.hooks.notify) r.hooks.notify(config::kProductName, "Screenshot taken");
       return false;
     case WhileResting::keep_latest:
-      r.latest_sync = payload_json;
+      // Behind a held event it keeps its place, so the page ends on the newest state.
+      if (r.held.empty())
+        r.latest_sync = payload_json;
+      else
+        r.held.emplace_back(name, payload_json);
       return false;
     case WhileResting::wake:
       r.held.emplace_back(name, payload_json);
