@@ -38,6 +38,12 @@ TEST_F(Heartbeat, ReachesTheServiceForTheRunningSessionOnly) {
   ASSERT_TRUE(core().begin_capture(a).has_value());
   EXPECT_TRUE(core().heartbeat());
   EXPECT_EQ(heartbeats_of(sid), 1u);
+  // The same request the page sends: no body.
+  for (const auto& q : service().requests()) {
+    if (q.value("path", "") == "/sessions/" + sid + "/heartbeat") {
+      EXPECT_EQ(q.value("body", "?"), "");
+    }
+  }
 
   // A refusal is reported as such.
   service().add_fault({{"path", "/sessions/" + sid + "/heartbeat"}, {"status", 500}});
