@@ -65,20 +65,33 @@ void clear_source(guint& id) {
   id = 0;
 }
 
+// Runs `step` once after `secs`, with the timer's id in `slot` until then; the slot is cleared
+// before the step runs, so the step may set it again and `clear_source` never meets a used id.
+void once_after(guint& slot, guint secs, void (*step)()) {
+  struct Timer {
+    guint* slot;
+    void (*step)();
+  };
+  slot = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, secs,
+      [](gpointer data) -> gboolean {
+        const auto* t = static_cast<const Timer*>(data);
+        *t->slot = 0;
+        t->step();
+        return G_SOURCE_REMOVE;
+      },
+      new Timer{&slot, step}, [](gpointer data) { delete static_cast<Timer*>(data); });
+}
+
 void ask();
 void wake();
 void release_held();
 
 void arm_rest_timer() {
   if (r.rest_timer || r.seen || r.state != State::awake || !r.view) return;
-  r.rest_timer = g_timeout_add_seconds(
-      r.after_secs,
-      [](gpointer) -> gboolean {
-        r.rest_timer = 0;
-        if (!r.seen && r.state == State::awake) ask();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  once_after(r.rest_timer, r.after_secs, [] {
+    if (!r.seen && r.state == State::awake) ask();
+  });
 }
 
 // The page could not rest after all: it stays as it is and is asked again later.
@@ -106,22 +119,12 @@ void start_rest(const std::string& session_id, bool shot_notice) {
         return G_SOURCE_CONTINUE;
       },
       nullptr);
-  r.release_timer = g_timeout_add_seconds(
-      kReleaseAfterSecs,
-      [](gpointer) -> gboolean {
-        r.release_timer = 0;
-        if (r.state == State::resting && r.hooks.release_memory) r.hooks.release_memory();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  r.longest_timer = g_timeout_add_seconds(
-      kLongestRestSecs,
-      [](gpointer) -> gboolean {
-        r.longest_timer = 0;
-        if (r.state == State::resting) wake();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  once_after(r.release_timer, kReleaseAfterSecs, [] {
+    if (r.state == State::resting && r.hooks.release_memory) r.hooks.release_memory();
+  });
+  once_after(r.longest_timer, kLongestRestSecs, [] {
+    if (r.state == State::resting) wake();
+  });
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer) {
@@ -171,14 +174,9 @@ void wake() {
   clear_source(r.release_timer);
   util::log_line("app", "the page is loaded again");
   reload();
-  r.restore_timer = g_timeout_add_seconds(
-      kRestoreWaitSecs,
-      [](gpointer) -> gboolean {
-        r.restore_timer = 0;
-        if (r.state == State::waking) release_held();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  once_after(r.restore_timer, kRestoreWaitSecs, [] {
+    if (r.state == State::waking) release_held();
+  });
 }
 
 void deliver(const std::string& name, const std::string& payload) {
