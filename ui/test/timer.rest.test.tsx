@@ -58,6 +58,29 @@ function openTracking(options: Options = {}): Promise<Harness> {
   return openTimer({ projects: [ALPHA, BETA], sessions: [LIVE], ...options });
 }
 
+/** A tracked session with health problems, two screenshots, an away span and a sync problem. */
+async function busySession(options: Options = {}): Promise<Harness> {
+  const h = await openTracking(options);
+  await emit(h, 'kelv:capture-health', {
+    inputHook: false,
+    activitySource: 'mutter',
+    screenshots: false,
+    screenshotsReason: 'No screen',
+  });
+  await emit(h, 'kelv:shot-captured', {});
+  await emit(h, 'kelv:shot-captured', {});
+  await emit(h, 'kelv:sync-state', {
+    pending: 3,
+    lastSyncedAt: null,
+    online: false,
+    lastError: 'connection refused',
+  });
+  await emit(h, 'kelv:idle-ended', span10);
+  await click(screen.getByTestId('away-discard'));
+  await advance(5000); // the toasts go
+  return h;
+}
+
 /**
  * Does not answer while the test runs: the work it stands for stays under way. Answered (with a
  * failure) after the test, because the updater's count of checks under way lives as long as the
@@ -213,24 +236,7 @@ describe('the rest question', () => {
   });
 
   it('with all clear: answers the session and the notice switch, and writes what the timer shows', async () => {
-    const h = await openTracking({ account: { dailyTargetMinutes: 420 } });
-    await emit(h, 'kelv:capture-health', {
-      inputHook: false,
-      activitySource: 'mutter',
-      screenshots: false,
-      screenshotsReason: 'No screen to capture',
-    });
-    await emit(h, 'kelv:shot-captured', {});
-    await emit(h, 'kelv:shot-captured', {});
-    await emit(h, 'kelv:sync-state', {
-      pending: 4,
-      lastSyncedAt: null,
-      online: false,
-      lastError: 'connection refused',
-    });
-    await emit(h, 'kelv:idle-ended', span10);
-    await click(screen.getByTestId('away-discard'));
-    await advance(5000); // the toasts go
+    await busySession({ account: { dailyTargetMinutes: 420 } });
     hidePage();
 
     expect(JSON.parse(ask()!)).toMatchObject({ sessionId: 'live-1', shotNotice: true });
@@ -244,10 +250,10 @@ describe('the rest question', () => {
         inputHookOk: false,
         activitySource: 'mutter',
         shotsOk: false,
-        shotsReason: 'No screen to capture',
+        shotsReason: 'No screen',
         monitoringFailed: false,
       },
-      sync: { pending: 4, lastSyncedAt: null, online: false, lastError: 'connection refused' },
+      sync: { pending: 3, lastSyncedAt: null, online: false, lastError: 'connection refused' },
       notified: { hook: true, shots: true, sync: true },
       errorText: null,
       view: { dayTarget: 420 * 60, lastUpdated: expect.any(String) },
@@ -323,24 +329,6 @@ async function reload(
     ...options,
     handlers: { page_restored: () => answer(kept), ...options.handlers },
   });
-}
-
-/** A tracked session with a health problem, two screenshots, an away span and a sync problem. */
-async function busySession(options: Options = {}): Promise<Harness> {
-  const h = await openTracking(options);
-  await emit(h, 'kelv:capture-health', { screenshots: false, screenshotsReason: 'No screen' });
-  await emit(h, 'kelv:shot-captured', {});
-  await emit(h, 'kelv:shot-captured', {});
-  await emit(h, 'kelv:sync-state', {
-    pending: 3,
-    lastSyncedAt: null,
-    online: false,
-    lastError: 'connection refused',
-  });
-  await emit(h, 'kelv:idle-ended', span10);
-  await click(screen.getByTestId('away-discard'));
-  await advance(5000);
-  return h;
 }
 
 const unreachable = (s: Parameters<NonNullable<Options['routes']>>[0]) => {
