@@ -153,8 +153,9 @@ class Engine final : public record::BlockSink {
   bool retry_held_writes();
   // Posts kept blocks straight to the service (each with its own session's token and endpoint),
   // in the order they were sealed, with their screenshots and usage; stops at the first
-  // failure. Only one such run at a time; another caller returns false at once. Blocks of
-  // sessions the service does not know yet are passed over; a refused block waits for the disk.
+  // failure. Only one such run at a time; another caller returns false at once, and so does a
+  // run that meets the oldest block being written to the queue. Blocks of sessions the service
+  // does not know yet are passed over; a refused block waits for the disk.
   std::expected<bool, SyncError> post_held(std::chrono::seconds timeout);
   // Tries both, then reports the disk state. Run at exit, when nothing else will.
   void settle_held_at_exit();

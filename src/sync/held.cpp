@@ -159,8 +159,11 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     {
       util::MutexLock lock(held_lock_);
       auto it = held_.begin();
-      while (it != held_.end() && (it->busy || it->refused || passed.count(it->id))) ++it;
+      while (it != held_.end() && (it->refused || passed.count(it->id))) ++it;
       if (it == held_.end()) return true;
+      // Only a write to the queue makes a kept block busy here (one post run at a time). Going
+      // past it would post a younger block first; the next pass posts or finds it queued.
+      if (it->busy) return false;
       it->busy = true;
       id = it->id;
       h = it->held;

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "sync/keep.h"
@@ -15,6 +16,9 @@ class SwitchableDisk final : public sync::QueueWriter {
   std::atomic<bool> full{false};
   std::atomic<int> writes_refused{0};
   std::string error = "No space left on device";
+  // Runs inside each refused write, with the path refused, while the writer's caller still
+  // holds what it writes; set it before the writes it should see start.
+  std::function<void(const std::filesystem::path&)> while_refusing;
 
   std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) override {
     std::error_code ec;
@@ -25,6 +29,7 @@ class SwitchableDisk final : public sync::QueueWriter {
                                          std::string_view bytes) override {
     if (full) {
       ++writes_refused;
+      if (while_refusing) while_refusing(path);
       return std::unexpected(error);
     }
     return sync::disk_writer().write(path, bytes);

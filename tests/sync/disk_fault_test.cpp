@@ -276,6 +276,33 @@ TEST_F(DiskFault, ManualFlushSavesKeptBlocksAndCountsThem) {
   EXPECT_TRUE(chain_whole());
 }
 
+TEST_F(DiskFault, AKeptBlockOnItsWayToTheQueueIsNotOvertakenByADirectPost) {
+  begin();
+  go_offline();
+  disk_.full = true;
+  seal();
+  seal();
+  seal();
+  go_online();
+  // A sync pass tries to save the oldest kept block while a flush posts the kept ones.
+  std::vector<uint32_t> posted_meanwhile;
+  bool once = false;
+  disk_.while_refusing = [&](const fs::path& path) {
+    if (once || path.filename() == record::chain_file_name(sid_)) return;
+    once = true;
+    ASSERT_TRUE(sync_engine().post_held(std::chrono::seconds(10)).has_value());
+    posted_meanwhile = posted_seqs();
+  };
+  EXPECT_FALSE(sync_engine().retry_held_writes());
+  disk_.while_refusing = nullptr;
+  ASSERT_TRUE(once);
+  EXPECT_EQ(posted_meanwhile, (std::vector<uint32_t>{}));
+  pass();
+  EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_TRUE(chain_whole());
+}
+
 TEST(DiskErrorText, LowerCaseSystemText) {
   const std::pair<const char*, const char*> cases[] = {
       {"No space left on device", "disk: no space left on device"},
