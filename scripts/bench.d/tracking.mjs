@@ -1,5 +1,6 @@
 // A member's session in the real window, measured: the application (and every process it runs) on
-// the sign-in page, signed in and not tracking for KELV_BENCH_IDLE_SECS (default 60), then
+// the sign-in page, signed in and not tracking for twice KELV_BENCH_IDLE_SECS (default 60; the first
+// span right after signing in, the second once that work is done, each reported), then
 // tracking with real input for KELV_BENCH_TRACK_SECS (default 600) with the window shown, then as
 // long again with it minimised. Memory is sampled every 10 s (PSS, and USS, which other programs
 // sharing the same libraries do not change); CPU is the processes' own time plus the time of
@@ -356,8 +357,18 @@ async function session(build, photos) {
     }
     await find(app, "project-row");
     await snap(app, "3-timer");
+    // The first span holds the page's work right after signing in (the week and the projects
+    // arriving and drawn); the second is what the member's machine pays for every further minute.
+    const justIn = await measure(
+      "signed in, not tracking, window shown, right after signing in",
+      IDLE_SECS,
+      undefined,
+      pid,
+    );
+    report.push(...justIn.lines);
+    figures.idleFirstCpu = justIn.cpu;
     const idle = await measure(
-      "signed in, not tracking, window shown",
+      "signed in, not tracking, window shown, the next span",
       IDLE_SECS,
       undefined,
       pid,
@@ -526,7 +537,8 @@ async function main() {
     `PSS MiB min., after ${SETTLED_AFTER_SECS} s ${f("minSettledPss")}`,
     `CPU % tracking, shown    ${f("shownCpu")}`,
     `CPU % tracking, min.     ${f("minCpu")}`,
-    `CPU % signed in, idle    ${f("idleCpu")}`,
+    `CPU % idle, just in      ${f("idleFirstCpu")}`,
+    `CPU % idle, next span    ${f("idleCpu")}`,
     `load average at the end: ${load()}`,
   );
   writeFileSync(OUT, `${report.join("\n")}\n`);
