@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The web engine's own floor for a window like the application's (bench/shell/webkit_floor.cpp):
+# the same toolkit start, web context and view settings, a 400×680 window, and a page that is
+# empty or shows one clock moving on every second. Warm start to the first paint of the empty page
+# (5 runs), then for each page its memory 10 s after it showed (PSS and USS of the program and its
+# WebKit processes) and its CPU over 60 s. Whatever the application's own page does, it cannot go
+# below these. Figures go to bench-results/floor.txt. Runs inside the X server and session bus
+# that scripts/bench provides.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${KELV_BUILD_DIR:-build}
+out=bench-results/floor.txt
+mkdir -p bench-results
+if ! log=$(cmake --build "$BUILD" -j2 --target kelv_webkit_floor 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
+bin="$BUILD/bench/shell/kelv_webkit_floor"
+app=
+log=
+trap '[ -n "$app" ] && kill $app 2>/dev/null; [ -n "$log" ] && rm -f "$log"' EXIT
+
+start() {
+  log=$(mktemp)
+  KELV_STARTUP_TRACE=1 "$bin" "$1" 2>"$log" &
+  app=$!
+  for _ in $(seq 400); do grep -q 'page painted' "$log" && break; sleep 0.05; done
+  grep -q 'page painted' "$log" || { echo "[floor] the $1 page was not painted" >&2; cat "$log" >&2; exit 1; }
+}
+stop() { kill $app; while kill -0 $app 2>/dev/null; do sleep 0.1; done; app=; rm -f "$log"; log=; }
+painted() { sed -n 's/.*page painted \([0-9]*\) ms.*/\1/p' "$log"; }
+pids() { echo $app; pgrep -P $app || true; }
+ticks() { local t=0; for p in $(pids); do
+  read -r -a f < <(sed 's/^.*) //' /proc/$p/stat); t=$((t + f[11] + f[12])); done; echo $t; }
+mem() { local pss=0 uss=0 per=""; for p in $(pids); do
+  s=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup); u=$(awk '/^Private/{t+=$2} END{print t}' /proc/$p/smaps_rollup)
+  pss=$((pss + s)); uss=$((uss + u)); per="$per $(cat /proc/$p/comm) $((s / 1024))/$((u / 1024))"; done
+  echo "$((pss / 1024)) $((uss / 1024))$per"; }
+hz=$(getconf CLK_TCK)
+
+{
+  echo "# web engine floor $(date -u +%FT%TZ) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "WebKitGTK $(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0), drawn by Xvfb without a graphics card"
+  painted_ms=()
+  for _ in 1 2 3 4 5; do start blank; painted_ms+=("$(painted)"); stop; done
+  echo "warm start to the empty page painted, ms (5 runs): ${painted_ms[*]}"
+  for page in blank clock; do
+    start "$page"
+    sleep 10
+    read -r pss uss per < <(mem)
+    t0=$(ticks)
+    sleep 60
+    t1=$(ticks)
+    echo "## $page page"
+    echo "pss_mib $pss, uss_mib $uss; by process (pss/uss):$per"
+    echo "cpu_percent_of_one_core_over_60s: $(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.3f", d / hz / 60 * 100}')"
+    stop
+  done
+} | tee "$out"
