@@ -1,6 +1,6 @@
 // A member's session in the real window, measured: the application (and every process it runs) on
-// the sign-in page, signed in and not tracking for twice KELV_BENCH_IDLE_SECS (default 60; the first
-// span right after signing in, the second once that work is done, each reported), then
+// the sign-in page, signed in and not tracking for KELV_BENCH_IDLE_SECS (default 60) right after
+// signing in and then for KELV_BENCH_SETTLED_IDLE_SECS more (default 180), each reported, then
 // tracking with real input for KELV_BENCH_TRACK_SECS (default 600) with the window shown, then as
 // long again with it minimised. Memory is sampled every 10 s (PSS, and USS, which other programs
 // sharing the same libraries do not change); CPU is the processes' own time plus the time of
@@ -41,6 +41,11 @@ const SHOTS = `${ROOT}bench-results/tracking`;
 const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
 const IDLE_SECS = Number(process.env.KELV_BENCH_IDLE_SECS ?? 60);
+// The span after it, long enough that the odd minute's work (a redraw of the figures that move with
+// the time of day, the engine's own housekeeping) is weighed as the day weighs it.
+const SETTLED_IDLE_SECS = Number(
+  process.env.KELV_BENCH_SETTLED_IDLE_SECS ?? 180,
+);
 // How long into a phase its figures count as settled (past the page's rest, a minute after the
 // window went out of sight, and the web process's exit).
 const SETTLED_AFTER_SECS = 90;
@@ -369,7 +374,7 @@ async function session(build, photos) {
     figures.idleFirstCpu = justIn.cpu;
     const idle = await measure(
       "signed in, not tracking, window shown, the next span",
-      IDLE_SECS,
+      SETTLED_IDLE_SECS,
       undefined,
       pid,
     );
