@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The web engine's own floor for a window like the application's (bench/shell/webkit_floor.cpp):
 # the same toolkit start, web context and view settings, a 400×680 window, and a page that is
-# empty or shows one clock moving on every second. Warm start to the first paint of the empty page
-# (5 runs), then for each page its memory 10 s after it showed (PSS and USS of the program and its
-# WebKit processes) and its CPU over 60 s. Whatever the application's own page does, it cannot go
-# below these. Figures go to bench-results/floor.txt. Runs inside the X server and session bus
-# that scripts/bench provides.
+# empty, shows one clock moving on every second, or moves every second what the tracking timer
+# moves (four figures and two dots). Warm start to the first paint of the empty page (5 runs),
+# then for each page its memory 10 s after it showed (PSS and USS of the program and its WebKit
+# processes) and its CPU over 60 s. Figures go to bench-results/floor.txt. Runs inside the X server
+# and session bus that scripts/bench provides.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${KELV_BUILD_DIR:-build}
@@ -44,7 +44,7 @@ hz=$(getconf CLK_TCK)
   painted_ms=()
   for _ in 1 2 3 4 5; do start blank; painted_ms+=("$(painted)"); stop; done
   echo "warm start to the empty page painted, ms (5 runs): ${painted_ms[*]}"
-  for page in blank clock; do
+  for page in blank clock timer; do
     start "$page"
     sleep 10
     read -r pss uss per < <(mem)
