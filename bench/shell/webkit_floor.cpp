@@ -4,7 +4,7 @@
 // session is tracked), or everything the tracking timer moves every second.
 // scripts/bench.d/floor.sh measures it beside the application.
 //
-//   kelv_webkit_floor blank|clock|timer
+//   kelv_webkit_floor blank|clock|timer|PAGE.html
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/webview_settings.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -53,12 +54,14 @@ body{margin:0;font:14px sans-serif;font-variant-numeric:tabular-nums}
 <div class=row style="margin-top:120px"><span><span class=dot></span> Project</span>
 <span class=t>00:00:00</span></div>)";
 
-// The page for a name on the command line; empty for a name it does not know.
+// The page for a name on the command line, or the contents of an HTML file named there (to
+// weigh one way of drawing something against another); empty for anything else.
 std::string page_html(const std::string& name) {
   const std::string head = "<!doctype html><meta charset=utf-8><title>floor</title>";
   if (name == "blank") return head;
   if (name == "clock") return head + kClock + kTick;
   if (name == "timer") return head + kTimer + kTick;
+  if (name.ends_with(".html")) return kelv::util::read_file(name).value_or("");
   return {};
 }
 
@@ -67,7 +70,7 @@ std::string page_html(const std::string& name) {
 int main(int argc, char** argv) {
   const std::string html = page_html(argc > 1 ? argv[1] : "");
   if (html.empty()) {
-    std::fprintf(stderr, "usage: kelv_webkit_floor blank|clock|timer\n");
+    std::fprintf(stderr, "usage: kelv_webkit_floor blank|clock|timer|PAGE.html\n");
     return 2;
   }
   int gtk_argc = 1;

@@ -6,6 +6,7 @@
 # then for each page its memory 10 s after it showed (PSS and USS of the program and its WebKit
 # processes) and its CPU over 60 s. Figures go to bench-results/floor.txt. Runs inside the X server
 # and session bus that scripts/bench provides.
+# KELV_FLOOR_PAGES="timer my-page.html" measures other pages (names or HTML files) in their place.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${KELV_BUILD_DIR:-build}
@@ -44,7 +45,7 @@ hz=$(getconf CLK_TCK)
   painted_ms=()
   for _ in 1 2 3 4 5; do start blank; painted_ms+=("$(painted)"); stop; done
   echo "warm start to the empty page painted, ms (5 runs): ${painted_ms[*]}"
-  for page in blank clock timer; do
+  for page in ${KELV_FLOOR_PAGES:-blank clock timer}; do
     start "$page"
     sleep 10
     read -r pss uss per < <(mem)
