@@ -30,14 +30,7 @@ start() {
 }
 stop() { kill $app; while kill -0 $app 2>/dev/null; do sleep 0.1; done; app=; rm -f "$log"; log=; }
 painted() { sed -n 's/.*page painted \([0-9]*\) ms.*/\1/p' "$log"; }
-pids() { echo $app; pgrep -P $app || true; }
-ticks() { local t=0; for p in $(pids); do
-  read -r -a f < <(sed 's/^.*) //' /proc/$p/stat); t=$((t + f[11] + f[12])); done; echo $t; }
-mem() { local pss=0 uss=0 per=""; for p in $(pids); do
-  s=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup); u=$(awk '/^Private/{t+=$2} END{print t}' /proc/$p/smaps_rollup)
-  pss=$((pss + s)); uss=$((uss + u)); per="$per $(cat /proc/$p/comm) $((s / 1024))/$((u / 1024))"; done
-  echo "$((pss / 1024)) $((uss / 1024))$per"; }
-hz=$(getconf CLK_TCK)
+. scripts/bench.d/procs.bash
 
 {
   echo "# web engine floor $(date -u +%FT%TZ) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -54,7 +47,7 @@ hz=$(getconf CLK_TCK)
     t1=$(ticks)
     echo "## $page page"
     echo "pss_mib $pss, uss_mib $uss; by process (pss/uss):$per"
-    echo "cpu_percent_of_one_core_over_60s: $(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.3f", d / hz / 60 * 100}')"
+    echo "cpu_percent_of_one_core_over_60s: $(cpu_percent "$t0" "$t1" 60)"
     stop
   done
 } | tee "$out"
