@@ -84,7 +84,13 @@ async function signIn(app, email, password) {
 
 async function openTimesheets(app) {
   await find(app, "toggle-expanded");
-  if (!(await present(app, "dash-pane"))) await click(app, "toggle-expanded");
+  // A frame that opens in a window the last one left wide shrinks the window at once, and a click
+  // aimed before the shrink lands beside the button. The frame's own class says whether it took.
+  const expanded = () => app.execute(`return !!document.querySelector('[data-testid="app-shell"].is-expanded')`);
+  for (let tries = 0; tries < 3 && !(await expanded()); tries++) {
+    await click(app, "toggle-expanded");
+    await waitFor("the frame expanded", expanded, { timeoutMs: 3000 }).catch(() => {});
+  }
   await click(app, "tab-timesheets");
   await find(app, "view-timesheets");
 }
