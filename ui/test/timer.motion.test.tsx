@@ -4,7 +4,12 @@
  */
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
-import { arcOffset, ProgressRing, RING_RADIUS } from '../src/views/timer/ProgressRing';
+import {
+  arcOffset,
+  ProgressRing,
+  RING_RADIUS,
+  stepsWithoutEasing,
+} from '../src/views/timer/ProgressRing';
 import { pulseBeat } from '../src/views/timer/TimerScreen';
 
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -41,6 +46,36 @@ describe('the progress ring', () => {
     const arc = screen.getByTestId('ring-arc');
     expect(arc).toHaveAttribute('stroke-dashoffset', String(Math.round(CIRCUMFERENCE / 2)));
     expect(arc).toHaveAttribute('data-fraction', '0.5000');
+  });
+
+  it.each([
+    [undefined, 300, false, 'the first drawing'],
+    [300, 300, true, 'no change'],
+    [300, 299, true, 'one pixel more of the day'],
+    [299, 300, true, 'one pixel back'],
+    [300, 298, false, 'two pixels at once'],
+    [609, 0, false, 'the whole day at once'],
+  ])('from %s to %s it moves without easing: %s (%s)', (from, to, expected, _case) => {
+    expect(stepsWithoutEasing(from, to)).toBe(expected);
+  });
+
+  it('eases a change that shows and draws one-pixel steps at once', () => {
+    const pixel = 1 / CIRCUMFERENCE;
+    const ring = (fraction: number) => (
+      <ProgressRing fraction={fraction} tracking>
+        <span />
+      </ProgressRing>
+    );
+    const { rerender } = render(ring(0.5));
+    const arc = () => screen.getByTestId('ring-arc');
+    expect(arc()).not.toHaveClass('is-step');
+    rerender(ring(0.5 + pixel));
+    expect(arc()).toHaveClass('is-step');
+    expect(arc()).toHaveAttribute('stroke-dashoffset', String(Math.round(CIRCUMFERENCE / 2) - 1));
+    rerender(ring(0.75));
+    expect(arc()).not.toHaveClass('is-step');
+    rerender(ring(0.75));
+    expect(arc()).toHaveClass('is-step');
   });
 });
 

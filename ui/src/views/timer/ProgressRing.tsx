@@ -4,6 +4,7 @@
  * clock and the start or stop button.
  */
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
 
 export const RING_SIZE = 208;
 export const RING_RADIUS = 97;
@@ -20,6 +21,16 @@ export function arcOffset(fraction: number): number {
   return Math.round(CIRCUMFERENCE * (1 - clamped));
 }
 
+/**
+ * Whether the arc moves from one offset to the next without easing. While tracking, the arc grows
+ * by one pixel at a time; easing a one-pixel step cannot be seen, yet it redraws the whole ring
+ * about fifty times. Longer changes (a session started or stopped, the window shown again after a
+ * while) still ease.
+ */
+export function stepsWithoutEasing(from: number | undefined, to: number): boolean {
+  return from !== undefined && Math.abs(to - from) <= 1;
+}
+
 export function ProgressRing({
   fraction,
   tracking,
@@ -30,6 +41,11 @@ export function ProgressRing({
   children: ComponentChildren;
 }) {
   const centre = RING_SIZE / 2;
+  const offset = arcOffset(fraction);
+  // The offset drawn before this one, to tell a one-pixel step from a change worth easing.
+  const drawn = useRef<number | undefined>(undefined);
+  const step = stepsWithoutEasing(drawn.current, offset);
+  drawn.current = offset;
   return (
     <div class={`ring${tracking ? ' is-tracking' : ''}`} data-testid="progress-ring">
       <svg
@@ -50,7 +66,7 @@ export function ProgressRing({
         />
         {/* Rotated so that the stroke begins at 12 o'clock; a circle's stroke runs clockwise. */}
         <circle
-          class="ring__arc"
+          class={`ring__arc${step ? ' is-step' : ''}`}
           data-testid="ring-arc"
           data-fraction={fraction.toFixed(4)}
           cx={centre}
@@ -60,7 +76,7 @@ export function ProgressRing({
           stroke-width={RING_STROKE}
           stroke-linecap={fraction > 0 ? 'round' : 'butt'}
           stroke-dasharray={CIRCUMFERENCE.toFixed(3)}
-          stroke-dashoffset={arcOffset(fraction)}
+          stroke-dashoffset={offset}
           transform={`rotate(-90 ${centre} ${centre})`}
         />
       </svg>
