@@ -14,7 +14,7 @@ const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 /**
  * The arc's dash offset for a fraction, in whole pixels. The day's share grows by a fraction of a
  * pixel every second while tracking; easing each of those invisible steps would keep the renderer
- * busy without pause. Whole pixels change the arc (and start its easing) only when the change shows.
+ * busy without pause. Whole pixels change the arc only when the change shows.
  */
 export function arcOffset(fraction: number): number {
   const clamped = Math.min(Math.max(fraction, 0), 1);
