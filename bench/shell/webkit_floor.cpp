@@ -1,7 +1,9 @@
 // The least this web engine costs for a window like the application's: the same toolkit start,
 // web context and view settings, a window of the timer's size, and a page that is either empty
 // or shows one clock moving on every second (what the timer pane must do at the least while a
-// session is tracked), or everything the tracking timer moves every second.
+// session is tracked), or everything the tracking timer moves every second, or a page from a file
+// (the tracking benchmark saves the application's own timer as drawn) with those same pieces
+// moving.
 // scripts/bench.d/floor.sh measures it beside the application.
 //
 //   kelv_webkit_floor blank|clock|timer|PAGE.html
@@ -55,13 +57,17 @@ body{margin:0;font:14px sans-serif;font-variant-numeric:tabular-nums}
 <span class=t>00:00:00</span></div>)";
 
 // The page for a name on the command line, or the contents of an HTML file named there (to
-// weigh one way of drawing something against another); empty for anything else.
+// weigh one way of drawing something against another), whose pieces of class "t" and "dot" move
+// every second as the timer's do; empty for anything else.
 std::string page_html(const std::string& name) {
   const std::string head = "<!doctype html><meta charset=utf-8><title>floor</title>";
   if (name == "blank") return head;
   if (name == "clock") return head + kClock + kTick;
   if (name == "timer") return head + kTimer + kTick;
-  if (name.ends_with(".html")) return kelv::util::read_file(name).value_or("");
+  if (name.ends_with(".html")) {
+    const std::string file = kelv::util::read_file(name).value_or("");
+    return file.empty() ? file : file + kTick;
+  }
   return {};
 }
 

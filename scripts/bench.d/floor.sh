@@ -2,10 +2,12 @@
 # The web engine's own floor for a window like the application's (bench/shell/webkit_floor.cpp):
 # the same toolkit start, web context and view settings, a 400×680 window, and a page that is
 # empty, shows one clock moving on every second, or moves every second what the tracking timer
-# moves (four figures and two dots). Warm start to the first paint of the empty page (5 runs),
-# then for each page its memory 10 s after it showed (PSS and USS of the program and its WebKit
-# processes) and its CPU over 60 s. Figures go to bench-results/floor.txt. Runs inside the X server
-# and session bus that scripts/bench provides.
+# moves (four figures and two dots); and, when the tracking benchmark has saved it
+# (bench-results/timer-as-drawn.html), the application's own tracking timer as drawn, with those
+# same pieces moving and nothing else of the application running. Warm start to the first paint of
+# the empty page (5 runs), then for each page its memory 10 s after it showed (PSS and USS of the
+# program and its WebKit processes) and its CPU over 60 s. Figures go to bench-results/floor.txt.
+# Runs inside the X server and session bus that scripts/bench provides.
 # KELV_FLOOR_PAGES="timer my-page.html" measures other pages (names or HTML files) in their place.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,7 +40,11 @@ painted() { sed -n 's/.*page painted \([0-9]*\) ms.*/\1/p' "$log"; }
   painted_ms=()
   for _ in 1 2 3 4 5; do start blank; painted_ms+=("$(painted)"); stop; done
   echo "warm start to the empty page painted, ms (5 runs): ${painted_ms[*]}"
-  for page in ${KELV_FLOOR_PAGES:-blank clock timer}; do
+  pages=${KELV_FLOOR_PAGES:-blank clock timer}
+  if [ -z "${KELV_FLOOR_PAGES:-}" ] && [ -f bench-results/timer-as-drawn.html ]; then
+    pages="$pages bench-results/timer-as-drawn.html"
+  fi
+  for page in $pages; do
     start "$page"
     sleep 10
     read -r pss uss per < <(mem)

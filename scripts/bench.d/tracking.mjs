@@ -7,8 +7,10 @@
 // helpers they have reaped. Each build named in KELV_BENCH_BINARIES ("label=path,label=path";
 // default "after=build/kelvory", with "before=$KELV_BENCH_BASELINE" first when that is set) is
 // measured in turn in the same run, so before and after stand side by side. Along the way the page
-// of the last build is photographed at each step a member sees (KELV_BENCH_PHOTOS=0 skips that). Figures go to
-// bench-results/tracking.txt, pictures to bench-results/tracking/.
+// of the last build is photographed at each step a member sees (KELV_BENCH_PHOTOS=0 skips that), and
+// its tracking timer is saved as drawn, without its scripts, for the floor benchmark to weigh the
+// same page moved by nothing but the figures' own change. Figures go to bench-results/tracking.txt,
+// pictures to bench-results/tracking/, the saved page to bench-results/timer-as-drawn.html.
 // Runs inside the X server and session bus that scripts/bench provides, next to a window manager
 // started by tracking.sh (minimising needs one).
 import { spawn } from "node:child_process";
@@ -38,6 +40,7 @@ import { click, find, present, type } from "../../tests/e2e/lib/page.mjs";
 const ROOT = new URL("../..", import.meta.url).pathname;
 const OUT = `${ROOT}bench-results/tracking.txt`;
 const SHOTS = `${ROOT}bench-results/tracking`;
+const AS_DRAWN = `${ROOT}bench-results/timer-as-drawn.html`;
 const SERVICE = "http://127.0.0.1:3099";
 const TRACK_SECS = Number(process.env.KELV_BENCH_TRACK_SECS ?? 600);
 const IDLE_SECS = Number(process.env.KELV_BENCH_IDLE_SECS ?? 60);
@@ -297,6 +300,46 @@ async function photograph(app, name) {
   }
 }
 
+/**
+ * Saves the tracking timer as the engine draws it: the document and every style rule, its fonts
+ * inlined, its scripts left out. What moves every second is marked as the floor program expects:
+ * the four figures (class "t") and the pulse's dots (class "dot"). Weighed by floor.sh, it shows
+ * what drawing this very page costs when nothing but those pieces changes.
+ */
+async function saveAsDrawn(app) {
+  const html = await app.request("POST", `/session/${app.id}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      (async () => {
+        const doc = document.documentElement.cloneNode(true);
+        doc.querySelectorAll('script, link[rel=stylesheet], style').forEach((e) => e.remove());
+        const mark = (el, cls) => el && el.classList.add(cls);
+        for (const id of ['worked-today', 'this-week', 'this-session'])
+          mark(doc.querySelector('[data-testid="' + id + '"]'), 't');
+        mark(doc.querySelector('.project-row__time.time-figure'), 't');
+        doc.querySelectorAll('.pulse-dot').forEach((e) => mark(e, 'dot'));
+        let css = [...document.styleSheets].flatMap((s) => [...s.cssRules].map((r) => r.cssText)).join('\\n');
+        for (const url of new Set(css.match(/url\\("?[^")]+\\.woff2"?\\)/g) ?? [])) {
+          const path = url.replace(/^url\\("?|"?\\)$/g, '');
+          const bytes = new Uint8Array(await (await fetch(path)).arrayBuffer());
+          let bin = '';
+          for (const b of bytes) bin += String.fromCharCode(b);
+          css = css.split(url).join('url("data:font/woff2;base64,' + btoa(bin) + '")');
+        }
+        const style = document.createElement('style');
+        style.textContent = css;
+        doc.querySelector('head').appendChild(style);
+        return '<!doctype html>' + doc.outerHTML;
+      })().then(done, (e) => done('failed: ' + e));`,
+    args: [],
+  });
+  if (html.startsWith("failed:")) {
+    console.log(`[tracking] could not save the timer as drawn: ${html}`);
+    return;
+  }
+  writeFileSync(AS_DRAWN, html);
+  console.log(`[tracking] saved the timer as drawn (${html.length} bytes)`);
+}
+
 function windowId() {
   const ids = run("xdotool", ["search", "--name", "^Kelvory"])
     .stdout.split("\n")
@@ -384,6 +427,7 @@ async function session(build, photos) {
     await find(app, "tracking-chip");
     await sleep(20000);
     await snap(app, "4-tracking");
+    if (photos) await saveAsDrawn(app);
 
     const rect = await app.windowRect();
     // The application the member works in: it has the keyboard focus and the pointer, as it
