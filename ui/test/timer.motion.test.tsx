@@ -1,6 +1,7 @@
 /**
  * What moves on the timer while tracking: the ring's arc, which moves only when the change shows,
- * and the pulse, which steps with the session clock instead of animating on its own.
+ * the pulse, which steps with the session clock instead of animating on its own, and the running
+ * figures, whose text is put in place as a new node instead of being edited.
  */
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
@@ -10,6 +11,7 @@ import {
   RING_RADIUS,
   stepsWithoutEasing,
 } from '../src/views/timer/ProgressRing';
+import { MovingText } from '../src/views/timer/MovingText';
 import { pulseBeat } from '../src/views/timer/TimerScreen';
 
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -91,5 +93,32 @@ describe('the tracking pulse', () => {
     [-2, 'is-beat-0'],
   ])('after %s s of the session it is at %s', (elapsed, beat) => {
     expect(pulseBeat(elapsed)).toBe(beat);
+  });
+});
+
+describe('a running figure', () => {
+  it.each([
+    ['the next second', '00:00:01', '00:00:02', true],
+    ['a new hour', '00:59:59', '01:00:00', true],
+    ['a session that ended', '00:12:34', '—', true],
+    ['the same second drawn again', '00:00:01', '00:00:01', false],
+  ])('%s: the text node is replaced only when the text changes', (_, before, after, replaced) => {
+    const { container, rerender } = render(
+      <p>
+        <MovingText text={before} />
+      </p>,
+    );
+    const figure = container.querySelector('p')!;
+    const node = figure.firstChild;
+    rerender(
+      <p>
+        <MovingText text={after} />
+      </p>,
+    );
+    expect(figure.textContent).toBe(after);
+    expect(figure.childNodes).toHaveLength(1);
+    expect(figure.firstChild !== node).toBe(replaced);
+    // The old node is left as it was, never edited into the new text.
+    expect(node?.textContent).toBe(before);
   });
 });

@@ -4,7 +4,7 @@
  * the page is hidden or nothing is tracked.
  */
 import { act, render } from '@testing-library/preact';
-import { options, type VNode } from 'preact';
+import { Fragment, options, type VNode } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TimerController } from '../src/timer/controller';
 import { TimerStateProvider, useTimer } from '../src/views/timer/context';
@@ -21,7 +21,7 @@ function countRenders() {
   const previous = hooks.__r;
   hooks.__r = (vnode) => {
     const type = vnode.type as unknown;
-    if (typeof type === 'function' && type.name !== 'Fragment') names.push(type.name);
+    if (typeof type === 'function' && type !== Fragment) names.push(type.name);
     previous?.(vnode);
   };
   counting = { names, stop: () => (hooks.__r = previous) };
@@ -33,13 +33,17 @@ afterEach(() => {
   counting = null;
 });
 
-/** The components that show time: the ring, the figures and the tracked row's clock and pulse. */
+/**
+ * The components that show time: the ring, the figures and the tracked row's clock and pulse, and
+ * the running text inside the figures.
+ */
 const TIME_SHOWING = [
   'ActiveRowSign',
   'ActiveRowTime',
   'DayClock',
   'DayRing',
   'Figures',
+  'MovingText',
   'ProgressRing',
 ];
 

@@ -13,6 +13,7 @@ import { formatClock, formatDuration } from '../../lib/format';
 import { shallowEqual } from '../../timer/store';
 import { syncBadge } from '../../timer/syncStatus';
 import { dayFraction, projectRows, workedTotals } from '../../timer/totals';
+import { MovingText } from './MovingText';
 import {
   useClock,
   useController,
@@ -101,7 +102,7 @@ function DayClock() {
   const { workedToday } = useWorkedTotals();
   return (
     <p class="ring__clock time-figure" data-testid="worked-today">
-      {formatClock(workedToday)}
+      <MovingText text={formatClock(workedToday)} />
     </p>
   );
 }
@@ -152,13 +153,13 @@ function Figures() {
       <div class="figures__item">
         <dt>This week</dt>
         <dd class="time-figure" data-testid="this-week">
-          {formatClock(workedWeek)}
+          <MovingText text={formatClock(workedWeek)} />
         </dd>
       </div>
       <div class="figures__item">
         <dt>This session</dt>
         <dd class="time-figure" data-testid="this-session">
-          {tracking ? formatClock(elapsed) : '—'}
+          <MovingText text={tracking ? formatClock(elapsed) : '—'} />
         </dd>
       </div>
     </dl>
@@ -189,7 +190,7 @@ function ActiveRowTime({ todaySecs }: { todaySecs: number }) {
   const elapsed = useClock((s) => s.elapsed);
   return (
     <span class="project-row__time time-figure" data-testid="project-time">
-      {formatClock(todaySecs + elapsed)}
+      <MovingText text={formatClock(todaySecs + elapsed)} />
     </span>
   );
 }
