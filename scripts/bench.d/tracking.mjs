@@ -307,7 +307,24 @@ async function photograph(app, name) {
  * what drawing this very page costs when nothing but those pieces changes.
  */
 async function saveAsDrawn(app) {
-  const html = await app.request("POST", `/session/${app.id}/execute/async`, {
+  let html;
+  try {
+    html = await requestAsDrawn(app);
+  } catch (e) {
+    // The saved page only feeds the floor benchmark; losing it must not cost this run's figures.
+    console.log(`[tracking] could not save the timer as drawn: ${e.message}`);
+    return;
+  }
+  if (html.startsWith("failed:")) {
+    console.log(`[tracking] could not save the timer as drawn: ${html}`);
+    return;
+  }
+  writeFileSync(AS_DRAWN, html);
+  console.log(`[tracking] saved the timer as drawn (${html.length} bytes)`);
+}
+
+function requestAsDrawn(app) {
+  return app.request("POST", `/session/${app.id}/execute/async`, {
     script: `const done = arguments[arguments.length - 1];
       (async () => {
         const doc = document.documentElement.cloneNode(true);
@@ -332,12 +349,6 @@ async function saveAsDrawn(app) {
       })().then(done, (e) => done('failed: ' + e));`,
     args: [],
   });
-  if (html.startsWith("failed:")) {
-    console.log(`[tracking] could not save the timer as drawn: ${html}`);
-    return;
-  }
-  writeFileSync(AS_DRAWN, html);
-  console.log(`[tracking] saved the timer as drawn (${html.length} bytes)`);
 }
 
 function windowId() {
