@@ -1,8 +1,11 @@
 #include "app/heap.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +49,25 @@ void release_idle_pages() {
   }
 #endif
   malloc_trim(0);
+}
+
+bool pace_engine_scavenger() {
+  // The engine's allocator runs a thread that hands freed pages back to the system. While anything
+  // in the process allocates (the page's clock each second, the core's input figures), that thread
+  // wakes every 100 ms and each pass walks every thread's cache: together a third of a percent of a
+  // core in the window's and the page's processes while a session runs, for memory that is just as
+  // well handed back once a second. The allocator exports the period for its embedders to tune.
+  constexpr double kPeriodMs = 1000;
+  void* symbol = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
+  if (!symbol || reinterpret_cast<uintptr_t>(symbol) % std::atomic_ref<double>::required_alignment)
+    return false;
+  // The scavenger thread reads the period on each pass, so the write is atomic. A value that is not
+  // a plausible period means the engine changed what the name holds: leave it alone.
+  std::atomic_ref<double> period(*static_cast<double*>(symbol));
+  const double was = period.load(std::memory_order_relaxed);
+  if (!std::isfinite(was) || was <= 0 || was > 60'000) return false;
+  if (was < kPeriodMs) period.store(kPeriodMs, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace kelv::app::heap

@@ -15,5 +15,10 @@ void trim();
 // process only runs its main loop, and most of what it touched to show the page is not needed.
 // Main thread; it walks the process's mappings (a few milliseconds).
 void release_idle_pages();
+// Makes the web engine's allocator in this process give freed pages back once a second rather
+// than ten times a second. Call in every process that has the engine loaded: the window's process
+// at start, the page's process from its loaded module. Returns whether the engine offered the
+// setting; an engine without it is left as it is.
+bool pace_engine_scavenger();
 
 }  // namespace kelv::app::heap

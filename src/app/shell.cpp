@@ -195,6 +195,7 @@ int run(int argc, char** argv) {
   const cli::CommandLine cl = cli::parse(argc, argv);
   if (cl.exit_status) return cli::answer(cl);
   heap::limit_growth();
+  heap::pace_engine_scavenger();
   g.automation = cl.automation;
   g.start_hidden = cl.hidden;
   g.args = cli::restart_arguments(argc, argv);

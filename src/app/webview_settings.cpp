@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,6 +17,8 @@
 
 namespace kelv::app::webview {
 namespace {
+
+constexpr const char* kWebProcessModule = "libkelvory-web-process.so";
 
 // Milliseconds since this process started, from its start time in /proc/self/stat.
 long ms_since_start() {
@@ -38,6 +42,20 @@ constexpr double kMemoryCheckSecs = 300;
 // Whether the page is drawn with accelerated compositing: only when the user asks for it.
 bool compositing_wanted() {
   return std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
+}
+
+// Where the module for the page's process lies: beside the executable in a build tree, under
+// lib/kelvory once installed. Only a folder that holds our own module is offered to the engine,
+// which loads every module in it.
+std::optional<std::filesystem::path> web_process_module_dir() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  for (const auto& dir : {exe.parent_path() / "web-process",
+                          exe.parent_path().parent_path() / "lib" / "kelvory" / "web-process"}) {
+    if (std::filesystem::is_regular_file(dir / kWebProcessModule, error)) return dir;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,6 +103,12 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
                                       "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  // The page's process paces its allocator from a module of ours, as this process does (see
+  // heap::pace_engine_scavenger). Without the module the page runs just the same.
+  if (const auto dir = web_process_module_dir())
+    webkit_web_context_set_web_extensions_directory(wc, dir->c_str());
+  else
+    util::log_line("app", "the module for the page's process is not installed");
   // One document, served from memory: nothing to gain from a browser's resource caches.
   webkit_web_context_set_cache_model(wc, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return wc;

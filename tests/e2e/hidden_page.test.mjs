@@ -1,6 +1,7 @@
 // What the application does while its window cannot be seen, end to end in the real window: the
 // page is not woken every second for a clock nobody sees, and it shows the right time again as
-// soon as the window comes back. Also what the window's own process keeps loaded.
+// soon as the window comes back. Also what the window's own process keeps loaded, and how often
+// the engine's allocator wakes in it and in the page's process.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -12,6 +13,7 @@ import {
   visibleWindows,
   waitFor,
 } from "./lib/harness.mjs";
+import { hasWebProcessModule, scavengerPeriodMs } from "./lib/engine.mjs";
 
 const beginArgs = {
   token: "hdr.eyJ1c2VySWQiOiJ1LTEifQ.sig",
@@ -99,5 +101,17 @@ describe("a window that cannot be seen", () => {
       "return [document.documentElement.clientWidth, document.documentElement.clientHeight]",
     );
     assert.ok(size[0] > 0 && size[1] > 0, JSON.stringify(size));
+  });
+
+  test("the engine's allocator hands memory back once a second, not ten times, in the window's and the page's processes", () => {
+    const [pid] = appPids(home.dir);
+    const [page] = run("pgrep", ["-P", pid, "-x", "WebKitWebProces"]).stdout.split("\n").filter(Boolean);
+    assert.ok(page, "the page's process runs");
+    assert.ok(hasWebProcessModule(page), "the page's process has loaded our module");
+    for (const [name, which] of [
+      ["the window's process", pid],
+      ["the page's process", page],
+    ])
+      assert.equal(scavengerPeriodMs(which), 1000, name);
   });
 });

@@ -14,6 +14,7 @@ import {
   visibleWindows,
   waitFor,
 } from "./lib/harness.mjs";
+import { hasWebProcessModule, scavengerPeriodMs } from "./lib/engine.mjs";
 import { click, find, type } from "./lib/page.mjs";
 import { privateBus, probe, standin } from "./tray-bus.mjs";
 
@@ -265,6 +266,10 @@ describe("the page at rest", { timeout: 300000 }, () => {
       },
       { timeoutMs: 30000 },
     );
+    // Each page process the engine starts loads our module, not only the first.
+    const [replacement] = webProcesses();
+    await waitFor("the new page process to pace its allocator", () => scavengerPeriodMs(replacement) === 1000);
+    assert.ok(hasWebProcessModule(replacement));
     await waitFor(
       "the page's refresh",
       async () => (await listings()).length > listsBefore,
