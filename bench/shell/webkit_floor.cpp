@@ -3,7 +3,7 @@
 // or shows one clock moving on every second (what the timer pane must do at the least while a
 // session is tracked), or everything the tracking timer moves every second, or a page from a file
 // (the tracking benchmark saves the application's own timer as drawn) with those same pieces
-// moving.
+// moving. The engine's allocator keeps its own pace unless KELV_FLOOR_WEB_PROCESS is set (below).
 // scripts/bench.d/floor.sh measures it beside the application.
 //
 //   kelv_webkit_floor blank|clock|timer|PAGE.html
@@ -11,8 +11,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "app/heap.h"
 #include "app/webview_settings.h"
 #include "util/atomic_file.h"
 
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
   }
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* wc = kelv::app::webview::new_web_context(dm);
+  // KELV_FLOOR_WEB_PROCESS names the folder of the application's module for the page's process:
+  // the engine's allocator is then paced in both processes as the application paces it.
+  if (const char* modules = std::getenv("KELV_FLOOR_WEB_PROCESS")) {
+    kelv::app::heap::pace_engine_scavenger();
+    webkit_web_context_set_web_extensions_directory(wc, modules);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wc, nullptr));
   kelv::app::webview::apply_view_settings(webkit_web_view_get_settings(view), false);
   kelv::app::webview::trace_startup(view);

@@ -6,7 +6,8 @@
 # (bench-results/timer-as-drawn.html), the application's own tracking timer as drawn, with those
 # same pieces moving and nothing else of the application running. Warm start to the first paint of
 # the empty page (5 runs), then for each page its memory 10 s after it showed (PSS and USS of the
-# program and its WebKit processes) and its CPU over 60 s. Figures go to bench-results/floor.txt.
+# program and its WebKit processes) and its CPU over 60 s; the last page is weighed once more with
+# the engine's allocator paced as the application paces it. Figures go to bench-results/floor.txt.
 # Runs inside the X server and session bus that scripts/bench provides.
 # KELV_FLOOR_PAGES="timer my-page.html" measures other pages (names or HTML files) in their place.
 set -euo pipefail
@@ -44,16 +45,23 @@ painted() { sed -n 's/.*page painted \([0-9]*\) ms.*/\1/p' "$log"; }
   if [ -z "${KELV_FLOOR_PAGES:-}" ] && [ -f bench-results/timer-as-drawn.html ]; then
     pages="$pages bench-results/timer-as-drawn.html"
   fi
-  for page in $pages; do
-    start "$page"
+  weigh() {
+    start "$1"
     sleep 10
     read -r pss uss per < <(mem)
     t0=$(ticks)
     sleep 60
     t1=$(ticks)
-    echo "## $page page"
+    echo "## $1 page$2"
     echo "pss_mib $pss, uss_mib $uss; by process (pss/uss):$per"
     echo "cpu_percent_of_one_core_over_60s: $(cpu_percent "$t0" "$t1" 60)"
     stop
-  done
+  }
+  for page in $pages; do weigh "$page" ""; done
+  # The last page once more with the engine's allocator paced in both processes as the
+  # application paces it (its module for the page's process, built beside it).
+  if [ -d "$BUILD/web-process" ]; then
+    KELV_FLOOR_WEB_PROCESS=$(realpath "$BUILD/web-process") weigh "${pages##* }" \
+      ", the allocator paced as the application paces it"
+  fi
 } | tee "$out"

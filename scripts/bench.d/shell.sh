@@ -17,16 +17,22 @@ app=
 trap '[ -n "$app" ] && kill $app 2>/dev/null; rm -rf "$home" "$bins"' EXIT
 
 # Each build runs under a name of its own, so its processes are told apart from any other copy of
-# the application on the machine and nothing that ends programs by name reaches them.
+# the application on the machine and nothing that ends programs by name reaches them. Each sits in
+# a folder of its own with the module it loads into the page's process, as in the build tree.
 builds=()
-if [ -n "${KELV_BENCH_BASELINE:-}" ]; then cp "$KELV_BENCH_BASELINE" "$bins/kelvory-before"; builds+=(before); fi
-cp build/kelvory "$bins/kelvory-after"
-builds+=(after)
+place() {
+  mkdir -p "$bins/$1"
+  cp "$2" "$bins/$1/kelvory-$1"
+  if [ -d "$(dirname "$2")/web-process" ]; then cp -r "$(dirname "$2")/web-process" "$bins/$1/"; fi
+  builds+=("$1")
+}
+if [ -n "${KELV_BENCH_BASELINE:-}" ]; then place before "$KELV_BENCH_BASELINE"; fi
+place after build/kelvory
 
 # Starts a build and waits for its page to be painted; leaves its pid in $app and its log in $log.
 start() {
   log=$(mktemp)
-  KELV_STARTUP_TRACE=1 XDG_DATA_HOME=$home "$bins/kelvory-$1" 2>"$log" &
+  KELV_STARTUP_TRACE=1 XDG_DATA_HOME=$home "$bins/$1/kelvory-$1" 2>"$log" &
   app=$!
   # Builds that do not report the paint report only the load.
   for _ in $(seq 400); do grep -q 'page painted' "$log" && break; sleep 0.05; done

@@ -16,6 +16,8 @@
 import { spawn } from "node:child_process";
 import {
   copyFileSync,
+  cpSync,
+  existsSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
@@ -23,7 +25,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   AppSession,
@@ -77,9 +79,16 @@ function builds() {
     dir,
     list: list.map(([label, path]) => {
       const name = `kelvory-${label}`.slice(0, 15);
-      copyFileSync(path, join(dir, name));
-      run("chmod", ["+x", join(dir, name)]);
-      return { label, name, binary: join(dir, name) };
+      // Each build in a folder of its own, with the module it loads into the page's process
+      // beside it as in the build tree.
+      const home = join(dir, label);
+      mkdirSync(home);
+      copyFileSync(path, join(home, name));
+      run("chmod", ["+x", join(home, name)]);
+      const module = join(dirname(path), "web-process");
+      if (existsSync(module))
+        cpSync(module, join(home, "web-process"), { recursive: true });
+      return { label, name, binary: join(home, name) };
     }),
   };
 }
