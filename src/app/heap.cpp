@@ -56,7 +56,7 @@ bool pace_engine_scavenger() {
   // in the process allocates (the page's clock each second, the core's input figures), that thread
   // wakes every 100 ms and each pass walks every thread's cache: together a third of a percent of a
   // core in the window's and the page's processes while a session runs, for memory that is just as
-  // well handed back once a second. The allocator exports the period for its embedders to tune.
+  // well handed back once a second. The allocator exports the period as a variable of its library.
   constexpr double kPeriodMs = 1000;
   void* symbol = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
   if (!symbol || reinterpret_cast<uintptr_t>(symbol) % std::atomic_ref<double>::required_alignment)
