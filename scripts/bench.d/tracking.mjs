@@ -20,6 +20,7 @@ import {
   existsSync,
   mkdirSync,
   mkdtempSync,
+  readdirSync,
   readFileSync,
   rmSync,
   writeFileSync,
@@ -229,13 +230,25 @@ function besideWindow(rect) {
     : { x: rect.x + rect.width + 50, width: 1870 - rect.x - rect.width };
 }
 
+/** Screenshots the application keeps under its data folder (stored copies stay a week). */
+function screenshotsStored(dir) {
+  try {
+    return readdirSync(dir, { recursive: true }).filter((f) =>
+      /(^|\/)shot-[^/]*\.webp$/.test(f),
+    ).length;
+  } catch {
+    return NaN; // a folder renamed or removed while it was read: reported as not counted
+  }
+}
+
 /**
  * Real input once a second in `area` (the member works in another application), while the
  * application is sampled for `secs` seconds.
  */
-async function measure(label, secs, area, pid) {
+async function measure(label, secs, area, pid, dataDir) {
   let pids = tree(pid);
   const samples = [];
+  const shots0 = dataDir && screenshotsStored(dataDir);
   const t0 = ticks(pids);
   const w0 = Date.now();
   const xSpan = Math.max(100, (area?.width ?? 0) - 1);
@@ -277,6 +290,14 @@ async function measure(label, secs, area, pid) {
     `uss_mib first/mean/max/last: ${mib(uss[0])} / ${mib(avg(uss))} / ${mib(Math.max(...uss))} / ${mib(uss.at(-1))}`,
     `pss/uss_mib by process at the end: ${split(last)}`,
   ];
+  // Each screenshot of every monitor is encoded to WebP: one or two in a window of a few minutes
+  // move its CPU figure more than most changes measured with it.
+  if (dataDir) {
+    const shots = screenshotsStored(dataDir) - shots0;
+    lines.push(
+      `screenshots taken meanwhile: ${Number.isNaN(shots) ? "not counted" : shots}`,
+    );
+  }
   // The page rests a minute after the window went out of sight: the figures from then on.
   const settled = samples.filter((s) => s.at >= SETTLED_AFTER_SECS);
   if (settled.length && settled.length < samples.length)
@@ -474,6 +495,7 @@ async function session(build, photos) {
       TRACK_SECS,
       area,
       pid,
+      home.dir,
     );
     report.push(...shown.lines);
     Object.assign(figures, {
@@ -504,6 +526,7 @@ async function session(build, photos) {
       TRACK_SECS,
       area,
       pid,
+      home.dir,
     );
     report.push(...minimised.lines);
     Object.assign(figures, {
