@@ -230,11 +230,15 @@ function besideWindow(rect) {
     : { x: rect.x + rect.width + 50, width: 1870 - rect.x - rect.width };
 }
 
-/** Screenshots the application keeps under its data folder (stored copies stay a week). */
+/**
+ * Screenshots taken so far under the application's data folder: the member's local copies, which
+ * stay in each account's "shots" folder. The queue's own copies are left out: they exist only
+ * while the service cannot be reached, and are deleted once delivered.
+ */
 function screenshotsStored(dir) {
   try {
     return readdirSync(dir, { recursive: true }).filter((f) =>
-      /(^|\/)shot-[^/]*\.webp$/.test(f),
+      /(^|\/)shots\/[^/]+\.webp$/.test(f),
     ).length;
   } catch {
     return NaN; // a folder renamed or removed while it was read: reported as not counted
