@@ -185,6 +185,29 @@ function ticks(pids) {
   return by;
 }
 
+/**
+ * CPU ticks used so far by each thread of one process, summed by thread name: the core names its
+ * own threads, so the window's process splits into the core's work and the engine's.
+ */
+function threadTicks(pid) {
+  const by = {};
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return by;
+  }
+  for (const tid of tids) {
+    try {
+      const s = stat(`${pid}/task/${tid}`);
+      by[s.name] = (by[s.name] ?? 0) + s.own;
+    } catch {
+      // the thread ended between listing and reading
+    }
+  }
+  return by;
+}
+
 function memory(pids) {
   const per = {};
   let rss = 0;
@@ -254,6 +277,7 @@ async function measure(label, secs, area, pid, dataDir) {
   const samples = [];
   const shots0 = dataDir && screenshotsStored(dataDir);
   const t0 = ticks(pids);
+  const th0 = threadTicks(pid);
   const w0 = Date.now();
   const xSpan = Math.max(100, (area?.width ?? 0) - 1);
   for (let i = 0; i < secs; i++) {
@@ -273,6 +297,7 @@ async function measure(label, secs, area, pid, dataDir) {
   }
   // Processes that appeared meanwhile started at 0; those that ended were reaped into a parent.
   const t1 = ticks(tree(pid));
+  const th1 = threadTicks(pid);
   const wall = (Date.now() - w0) / 1000;
   const pct = (t) => ((t / HZ / wall) * 100).toFixed(3);
   const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
@@ -287,6 +312,12 @@ async function measure(label, secs, area, pid, dataDir) {
     `cpu_percent_of_one_core: ${cpu}`,
     `cpu_percent by process (own + reaped): ${Object.keys(t1)
       .map((n) => `${n} ${pct(t1[n] - (t0[n] ?? 0))}`)
+      .join(", ")}`,
+    `cpu_percent by thread of the window's process: ${Object.keys(th1)
+      .map((n) => [n, th1[n] - (th0[n] ?? 0)])
+      .filter(([, t]) => t > 0)
+      .sort((a, b) => b[1] - a[1])
+      .map(([n, t]) => `${n} ${pct(t)}`)
       .join(", ")}`,
     `cpu_seconds: ${((sum(t1) - sum(t0)) / HZ).toFixed(2)}`,
     `rss_mib first/mean/max/last: ${mib(rss[0])} / ${mib(avg(rss))} / ${mib(Math.max(...rss))} / ${mib(rss.at(-1))}`,

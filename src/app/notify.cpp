@@ -13,6 +13,7 @@
 #include "util/data_dir.h"
 #include "util/log.h"
 #include "util/thread_annotations.h"
+#include "util/thread_name.h"
 
 namespace kelv::notify {
 namespace fs = std::filesystem;
@@ -74,6 +75,7 @@ class Poster {
  private:
   Poster() : ctx_(g_main_context_new()) {
     std::thread([this] {
+      util::name_this_thread("kelv-notify");
       g_main_context_push_thread_default(ctx_);
       GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
       g_main_loop_run(loop);

@@ -1,11 +1,15 @@
 #include "app/worker_pool.h"
 
 #include "util/log.h"
+#include "util/thread_name.h"
 
 namespace kelv::app {
 WorkerPool::WorkerPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this](std::stop_token st) { loop(st); });
+    threads_.emplace_back([this](std::stop_token st) {
+      util::name_this_thread("kelv-worker");
+      loop(st);
+    });
 }
 
 WorkerPool::~WorkerPool() {

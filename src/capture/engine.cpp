@@ -8,6 +8,7 @@
 #include "util/atomic_file.h"
 #include "util/log.h"
 #include "util/thread_annotations.h"
+#include "util/thread_name.h"
 
 namespace kelv::capture {
 
@@ -118,8 +119,12 @@ std::optional<std::string> Engine::scan_for_jiggler() {
 void Engine::start() {
   std::call_once(started_, [this] {
     try {
-      listener_ = std::thread([this] { run_input_listener(-1); });
+      listener_ = std::thread([this] {
+        util::name_this_thread("kelv-input");
+        run_input_listener(-1);
+      });
       ticker_ = std::thread([this] {
+        util::name_this_thread("kelv-tick");
         while (!deps_.clock.sleep_unless_stopped(std::chrono::seconds(1), stop_)) tick();
       });
     } catch (const std::system_error&) {
