@@ -83,12 +83,13 @@ export function appRunning(dataHome = ownDataHome) {
 
 /** A WebDriver session on the real application window. */
 export class AppSession {
-  static async start({ dataHome, env = {}, args = [], binary = APP } = {}) {
+  /** `stderr`: a file descriptor for what the driver and the application write there. */
+  static async start({ dataHome, env = {}, args = [], binary = APP, stderr = "inherit" } = {}) {
     ownDataHome = dataHome;
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
-      stdio: ["ignore", "inherit", "inherit"],
+      stdio: ["ignore", "inherit", stderr],
     });
     const s = new AppSession(driver, `http://127.0.0.1:${port}`);
     await waitFor("WebKitWebDriver", async () => (await fetch(`${s.base}/status`)).ok);
