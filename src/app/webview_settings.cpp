@@ -104,7 +104,8 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager) {
                                       "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   // The page's process paces its allocator from a module of ours, as this process does (see
-  // heap::pace_engine_scavenger). Without the module the page runs just the same.
+  // heap::pace_engine_scavenger), and runs the page's script without the optimising compilers.
+  // Without the module the page runs just the same.
   if (const auto dir = web_process_module_dir())
     webkit_web_context_set_web_extensions_directory(wc, dir->c_str());
   else
