@@ -10,10 +10,10 @@ namespace {
 // The page's script runs in the engine's first two tiers only: the interpreter and the baseline
 // compiler. The optimising compilers above them pay off for long-running hot loops, which this
 // page does not have: its script wakes once a second to move a few figures. With them on, the
-// engine kept compiling the same small functions again (about two optimising compilations a
-// second while tracking, as collected code was thrown away and warmed up once more), which cost
-// more than the page's own work and held several MiB of compiled code. The options take effect
-// here because the page's script engine does not exist yet when the module is loaded.
+// engine kept compiling the same small functions again while tracking, as collected code was
+// thrown away and warmed up once more: about a hundred optimising compilations a minute, some
+// 150 ms of one core, and about 8 MiB more of the process's memory. The options take effect here
+// because the page's script engine does not exist yet when the module is loaded.
 void keep_page_script_in_baseline_tiers() {
   jsc_options_set_boolean(JSC_OPTIONS_USE_DFG, FALSE);
   jsc_options_set_boolean(JSC_OPTIONS_USE_FTL, FALSE);
