@@ -186,6 +186,23 @@ function ticks(pids) {
 }
 
 /**
+ * The ticks each process used between two readings of `ticks`. A process that ended meanwhile
+ * (the page's, when it rests) is in the second reading only as its parent's reaped time, which
+ * holds its whole life: its time before the first reading comes off, and the rest is named after it.
+ */
+function byProcess(t0, t1) {
+  const gone = Object.keys(t0).filter(
+    (n) => !n.endsWith(" reaped") && !(n in t1),
+  );
+  return Object.keys(t1).map((n) => {
+    let used = t1[n] - (t0[n] ?? 0);
+    if (!n.endsWith(" reaped") || !gone.length) return [n, used];
+    for (const g of gone) used -= t0[g];
+    return [`${n} (${gone.join(", ")}, ended meanwhile)`, used];
+  });
+}
+
+/**
  * CPU ticks used so far by each thread of one process, summed by thread name: the core names its
  * own threads, so the window's process splits into the core's work and the engine's.
  */
@@ -310,8 +327,8 @@ async function measure(label, secs, area, pid, dataDir) {
   const lines = [
     `## ${label}: ${Math.round(wall)} s${area ? " with input every second in another window" : " without input"}`,
     `cpu_percent_of_one_core: ${cpu}`,
-    `cpu_percent by process (own + reaped): ${Object.keys(t1)
-      .map((n) => `${n} ${pct(t1[n] - (t0[n] ?? 0))}`)
+    `cpu_percent by process (own + reaped): ${byProcess(t0, t1)
+      .map(([n, t]) => `${n} ${pct(t)}`)
       .join(", ")}`,
     `cpu_percent by thread of the window's process: ${Object.keys(th1)
       .map((n) => [n, th1[n] - (th0[n] ?? 0)])
