@@ -12,8 +12,9 @@ namespace {
 // page does not have: its script wakes once a second to move a few figures. With them on, the
 // engine kept compiling the same small functions again while tracking, as collected code was
 // thrown away and warmed up once more: about a hundred optimising compilations a minute (some
-// 150 ms of one core). Without them the process holds about 8 MiB less, and its CPU while
-// tracking measured the same within the measurements' spread. The options take effect here
+// 150 ms of one core). Without them the process holds about 8 MiB less, its CPU while tracking
+// measured the same within the measurements' spread, and the dashboard's screenshot gallery, the
+// heaviest script here, showed its pages as fast as before. The options take effect here
 // because the page's script engine does not exist yet when the module is loaded.
 void keep_page_script_in_baseline_tiers() {
   jsc_options_set_boolean(JSC_OPTIONS_USE_DFG, FALSE);
