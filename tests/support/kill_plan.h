@@ -47,12 +47,13 @@ struct KillPlan {
   bool read_only_windows = false;
   bool spare_windows = false;
   int data_fs_mb = 16;
-  // Memory runs: percentage of runs whose blocks each carry a big screenshot while a long
-  // window takes every place on disk and the service refuses blocks with 503, so sealed blocks
-  // can only be kept in memory.
-  int memory_run_pct = 0;
+  // Memory runs: runs (picked by the seed) whose blocks each carry two big screenshots while a
+  // long window takes every place on disk and the service refuses blocks with 503, so sealed
+  // blocks can only be kept in memory.
+  int memory_runs = 0;
   int memory_window_ms = 3000;
-  int64_t memory_speed = 6000;  // their fast clock, so that many blocks meet the window
+  int memory_window_blocks = 30;  // or until this many blocks were sealed in it
+  int64_t memory_speed = 6000;    // their fast clock, so that many blocks meet the window
 
   bool clock_jumps = false;  // 0 to 2 wall jumps of ±1 h or ±1 day per run
   bool long_names = false;   // windows with long, multibyte and blank-class names

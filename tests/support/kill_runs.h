@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ class KillRuns {
         shot_files_(data_.path() / "shot-files") {
     std::printf("[%s] seed %llu; replay: %s\n", plan_.name.c_str(),
                 static_cast<unsigned long long>(plan_.seed), plan_.replay.c_str());
-    const bool wants_disk = plan_.disk_window_pct > 0 || plan_.memory_run_pct > 0;
+    const bool wants_disk = plan_.disk_window_pct > 0 || plan_.memory_runs > 0;
     if (wants_disk) {
       if (auto why = private_mounts()) {
         log_.no_disk_faults = *why;
@@ -136,8 +137,10 @@ class KillRuns {
     for (size_t i = 0; i < std::size(small); ++i)
       write(shot_files_ / ("small-" + std::to_string(i) + ".webp"),
             noise_webp(pixels, small[i].first, small[i].second));
-    if (plan_.memory_run_pct > 0) {
-      const std::string big = noise_webp(pixels, 1920, 1080);
+    while (memory_runs_.size() < static_cast<size_t>(std::min(plan_.memory_runs, plan_.runs)))
+      memory_runs_.insert(static_cast<int>(rng_() % plan_.runs));
+    if (plan_.memory_runs > 0) {
+      const std::string big = noise_webp(pixels, 2560, 1440);
       log_.big_shot_bytes = big.size();
       write(shot_files_ / "big.webp", big);
     }
@@ -309,7 +312,7 @@ class KillRuns {
     Window win;
     const bool can_fail_disk = data_fs_ != nullptr && log_.no_disk_faults.empty();
     win.on = rng_() % 100 < static_cast<uint64_t>(plan_.disk_window_pct);
-    win.memory = rng_() % 100 < static_cast<uint64_t>(plan_.memory_run_pct);
+    win.memory = memory_runs_.count(i) > 0;
     win.read_only = plan_.read_only_windows && rng_() % 2 == 0;
     win.spare = (plan_.spare_windows && rng_() % 2 == 0) || win.memory;
     win.start = ms(2 + rng_() % plan_.window_start_max_ms);
@@ -345,18 +348,25 @@ class KillRuns {
     // memory, whatever the program does).
     const auto started = Clock::now();
     const auto fail_at = started + win.start;
-    const auto mend_at = fail_at + win.length;
+    // A memory run's window also ends once it has met its blocks: what the core kept meanwhile
+    // must fit on the disk afterwards.
+    auto mend_at = fail_at + win.length;
+    int blocks_at_fail = 0;
     auto kill_at = win.on ? Clock::time_point::max() : started + kill_delay;
     bool failed = false, mended = false, gave_up = false;
     while (ready && Clock::now() < kill_at) {
       const auto now = Clock::now();
       if (win.on && !failed && now >= fail_at) {
         failed = true;
+        blocks_at_fail = run.blocks;
         if (!set_window(win, true)) ADD_FAILURE() << "run " << i << ": the disk did not fail";
         ++log_.disk_windows[win.memory      ? "memory"
                             : win.read_only ? (win.spare ? "read-only, all places" : "read-only")
                                             : (win.spare ? "full, all places" : "full")];
       }
+      if (win.memory && failed && !mended &&
+          run.blocks - blocks_at_fail >= plan_.memory_window_blocks)
+        mend_at = std::min(mend_at, now);
       if (win.on && failed && !mended && now >= mend_at) {
         mended = true;
         set_window(win, false);
@@ -411,6 +421,7 @@ class KillRuns {
   // The current run's: a disk fault is being reported; one was; the child's last lines.
   bool kept_ = false, met_ = false;
   std::vector<std::string> recent_;
+  std::set<int> memory_runs_;
 };
 
 }  // namespace kelv::test

@@ -80,10 +80,11 @@ test::KillPlan chaos_plan(bool long_run, uint64_t seed) {
   p.spare_windows = true;
   // Room for what a memory run kept, once the disk takes it again.
   p.data_fs_mb = 256;
-  // Each block of a memory run holds two pictures of about 1.5 MiB: what two large screens of
-  // fine detail give.
-  p.memory_run_pct = long_run ? 4 : 7;
-  p.memory_window_ms = 2500;
+  // Each block of a memory run holds two pictures of about 2 MiB: what two large screens of fine
+  // detail give.
+  p.memory_runs = long_run ? 6 : 2;
+  p.memory_window_ms = 4000;
+  p.memory_window_blocks = 30;
   p.memory_speed = 6000;
   p.clock_jumps = true;
   p.long_names = true;
