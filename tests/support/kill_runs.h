@@ -376,7 +376,7 @@ class KillRuns {
       if (win.on && mended && !kept_ && kill_at == Clock::time_point::max() &&
           now >= mend_at + ms(50))
         kill_at = now + kill_delay;
-      if (!gave_up && now >= started + std::chrono::seconds(60)) {
+      if (!gave_up && now >= started + std::chrono::seconds(20)) {
         gave_up = true;
         ADD_FAILURE() << plan_.name << " run " << i
                       << ": blocks kept in memory were never saved; last lines: "
