@@ -113,7 +113,11 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
   if (candidates.size() > kShotsListed) candidates.resize(kShotsListed);
   if (candidates.empty()) return out;
 
-  const auto queued = queue_map(scope::queue_dir(*root, *key));
+  const fs::path qdir = scope::queue_dir(*root, *key);
+  const auto queued = queue_map(qdir);
+  // Screenshots of blocks the service refused were never stored there: they are kept beside the
+  // queue with their block and must not read as uploaded.
+  const auto refused = queue_map(rejected_dir_of(qdir));
   const auto in_flight = uploading_block();
 
   for (const auto& c : candidates) {
@@ -127,6 +131,8 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
       status = in_flight && *in_flight == it->second ? "uploading" : "pending";
     } else if (live.count({c.ms, c.monitor})) {
       status = "pending";
+    } else if (refused.count({c.ms, c.monitor})) {
+      status = "refused";
     }
     out.push_back({{"dataUrl", "data:image/webp;base64," + util::base64_encode(*bytes)},
                    {"monitorIndex", c.monitor},

@@ -114,7 +114,7 @@ export type ShellCommandArgs<C extends ShellCommandName> = ArgsOf<(typeof SHELL_
 export interface LocalShot {
   dataUrl: string;
   monitorIndex: number;
-  status?: 'pending' | 'uploading' | 'uploaded';
+  status?: 'pending' | 'uploading' | 'uploaded' | 'refused';
   takenAt: string;
 }
 
