@@ -91,9 +91,13 @@ Engine::~Engine() {
   stop();
 }
 
+uint32_t Engine::pending_count(const fs::path& dir) {
+  return count_blocks(dir) + held_count(dir, false);
+}
+
 uint32_t Engine::queue_count() {
   const auto dir = queue_dir();
-  return dir ? count_blocks(*dir) + held_count(*dir) : 0;
+  return dir ? pending_count(*dir) : 0;
 }
 
 json Engine::local_shots(const std::set<ShotKey>& live) {
@@ -156,7 +160,7 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
       (void)post_held(timeout);
   }
   report_disk();
-  return count_blocks(*dir) + held_count(*dir);
+  return pending_count(*dir);
 }
 
 }  // namespace kelv::sync

@@ -97,6 +97,10 @@ class Engine final : public record::BlockSink {
   // and keeps `last_error`), then announces the state.
   void note_attempt_result(bool ok, std::optional<std::string> last_error)
       EXCLUDES(emit_lock_, current_lock_, sync_lock_);
+  // Records a block the service refused for good (400): counted once per block in the sync state
+  // with its tracked time, told to the member by one notification per run, and announced.
+  void note_refused(const BlockId& block, uint64_t credited_seconds)
+      EXCLUDES(emit_lock_, current_lock_, sync_lock_);
   // The same for an outcome, its error in the page's words.
   void note_outcome(const std::expected<void, SyncError>& outcome);
   // Announces "kelv:sync-state" with pending, lastSyncedAt, online, lastError in that order.
@@ -146,8 +150,13 @@ class Engine final : public record::BlockSink {
   // Creates a queue directory before a capture starts in it; a failure is reported as a disk
   // fault (the sync state's `lastError` and one notification), and tracking goes on in memory.
   void prepare_queue_dir(const std::filesystem::path& dir);
-  // Blocks kept in memory, of `dir` (every directory when none).
-  uint32_t held_count(const std::optional<std::filesystem::path>& dir = std::nullopt);
+  // Blocks kept in memory, of `dir` (every directory when none); without those the service
+  // refused unless `refused_too`.
+  uint32_t held_count(const std::optional<std::filesystem::path>& dir = std::nullopt,
+                      bool refused_too = true);
+  // Blocks of `dir` still to be delivered: queued on disk or kept in memory, not those the
+  // service refused for good.
+  uint32_t pending_count(const std::filesystem::path& dir);
   // Writes kept blocks to their queues, oldest first, until one fails; retries chain heads that
   // could not be written. True when nothing is kept any more.
   bool retry_held_writes();
@@ -204,7 +213,8 @@ class Engine final : public record::BlockSink {
   std::optional<std::string> current_ GUARDED_BY(current_lock_);  // `CURRENT`
 
   util::Mutex sync_lock_;
-  SyncState sync_ GUARDED_BY(sync_lock_);  // `SYNC`
+  SyncState sync_ GUARDED_BY(sync_lock_);                 // `SYNC`
+  std::set<BlockId> refused_ids_ GUARDED_BY(sync_lock_);  // counted in `sync_.refused_blocks`
 
   // Held while a state event is computed and sent, so two announcements cannot overtake each
   // other on their way to the page.

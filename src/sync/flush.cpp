@@ -252,7 +252,12 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       // Refused for good: out of the queue, so it is neither counted nor posted again, but kept
       // a week with its screenshots instead of destroyed at once.
       // When it cannot be kept (no room for the folder), it stays queued rather than lost.
-      (void)set_block_aside(*this, f.path, content, deps_.clock.wall_secs());
+      if (set_block_aside(*this, f.path, content, deps_.clock.wall_secs())) {
+        const auto credited = block.is_object() ? block.find("creditedSeconds") : block.end();
+        note_refused({session_id, seq}, credited != block.end() && credited->is_number_unsigned()
+                                            ? credited->get<uint64_t>()
+                                            : 0);
+      }
       continue;
     }
     if (out.kind != PostOutcome::Kind::accepted) {

@@ -48,12 +48,12 @@ void Engine::hold(const record::SealedBlock& s) {
   held_.push_back(Kept{next_held_id_++, HeldBlock{s, false}, false, false});
 }
 
-uint32_t Engine::held_count(const std::optional<fs::path>& dir) {
+uint32_t Engine::held_count(const std::optional<fs::path>& dir, bool refused_too) {
   const auto want = dir ? std::optional(normal_dir(*dir)) : std::nullopt;
   util::MutexLock lock(held_lock_);
   uint32_t n = 0;
   for (const auto& k : held_)
-    if (!want || normal_dir(k.held.block.queue_dir) == *want) ++n;
+    if ((!want || normal_dir(k.held.block.queue_dir) == *want) && (refused_too || !k.refused)) ++n;
   return n;
 }
 
@@ -169,6 +169,9 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
       h = it->held;
     }
     record::SealedBlock& s = h.block;
+    // Read before the kept block takes `h` back below.
+    const BlockId refused_id{s.session_id, s.seq};
+    const uint64_t refused_secs = s.payload.credited_seconds;
     Sent sent = Sent::delivered;
     SyncError error;
     if (!h.accepted) {
@@ -229,9 +232,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
         break;
       }
     }
-    if (sent == Sent::refused)
-      util::log_line("sync", "the service refused kept block " + std::to_string(s.seq) +
-                                 " of session " + s.session_id);
+    if (sent == Sent::refused) note_refused(refused_id, refused_secs);
     if (sent == Sent::unknown) passed.insert(id);
     if (sent == Sent::failed) return std::unexpected(error);
   }

@@ -43,6 +43,20 @@ describe('sync badge', () => {
       'Sync error',
       'HTTP 503',
     ],
+    [
+      'blocks the service refused, with the time and what to do',
+      state({ refusedBlocks: 2, refusedSeconds: 4830 }),
+      'err',
+      'Time refused',
+      'The Kelvory server refused 2 blocks of tracked time (1 h 20 min). It is kept on this computer for 7 days: ask your administrator to look into it.',
+    ],
+    [
+      'one refused block of under a minute',
+      state({ refusedBlocks: 1, refusedSeconds: 30, lastSyncedAt: synced }),
+      'err',
+      'Time refused',
+      'The Kelvory server refused 1 block of tracked time (less than a minute). It is kept on this computer for 7 days: ask your administrator to look into it.',
+    ],
   ])('%s', (_name, sync, cls, label, tooltip) => {
     expect(syncBadge(sync)).toEqual({ cls, label, tooltip: tooltip ?? label });
   });

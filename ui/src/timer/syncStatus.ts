@@ -6,6 +6,9 @@ export interface SyncState {
   lastSyncedAt: string | null;
   online: boolean;
   lastError: string | null;
+  /** Blocks the service refused for good in this run, and the tracked time they hold. */
+  refusedBlocks?: number;
+  refusedSeconds?: number;
 }
 
 export interface SyncBadge {
@@ -17,11 +20,31 @@ export interface SyncBadge {
 export function syncBadge(sync: SyncState): SyncBadge {
   let badge: Omit<SyncBadge, 'tooltip'>;
   if (sync.lastError) badge = { cls: 'err', label: 'Sync error' };
-  else if (sync.pending > 0) badge = { cls: 'offline', label: `Offline · ${sync.pending} pending` };
+  else if (sync.refusedBlocks) {
+    return { cls: 'err', label: 'Time refused', tooltip: refusedText(sync) };
+  } else if (sync.pending > 0)
+    badge = { cls: 'offline', label: `Offline · ${sync.pending} pending` };
   else if (sync.lastSyncedAt)
     badge = { cls: 'ok', label: `Synced ${formatTime(sync.lastSyncedAt)}` };
   else badge = { cls: 'ok', label: 'Synced' };
   return { ...badge, tooltip: sync.lastError || badge.label };
+}
+
+/** What the member reads of blocks the service refused for good, with what to do. */
+export function refusedText(sync: SyncState): string {
+  const blocks = sync.refusedBlocks ?? 0;
+  const what = blocks === 1 ? '1 block' : `${blocks} blocks`;
+  return `The Kelvory server refused ${what} of tracked time (${amountOfTime(sync.refusedSeconds ?? 0)}). It is kept on this computer for 7 days: ask your administrator to look into it.`;
+}
+
+/** An amount of tracked time as a member reads it: "45 min", "1 h 20 min". */
+export function amountOfTime(secs: number): string {
+  const minutes = Math.floor(secs / 60);
+  if (minutes === 0) return 'less than a minute';
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  if (h === 0) return `${m} min`;
+  return m === 0 ? `${h} h` : `${h} h ${m} min`;
 }
 
 /** The service cannot be reached: the last attempt failed and left an error. */
