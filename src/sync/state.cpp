@@ -77,8 +77,11 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
   j["online"] = s.failures == 0;
   const auto& error = s.disk_error ? s.disk_error : s.last_error;
   j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
-  j["refusedBlocks"] = s.refused_blocks;
-  j["refusedSeconds"] = s.refused_seconds;
+  // Told only when there is something to tell, so the usual state keeps its four members.
+  if (s.refused_blocks > 0) {
+    j["refusedBlocks"] = s.refused_blocks;
+    j["refusedSeconds"] = s.refused_seconds;
+  }
   return j;
 }
 

@@ -75,7 +75,7 @@ TEST_F(Refused, TheMemberIsToldOnceARunAndTheStatusKeepsTheCount) {
 
   // The next member to sign in is not told of it.
   (void)sign_in();
-  EXPECT_EQ(last_state()["refusedBlocks"], 0);
+  EXPECT_FALSE(last_state().contains("refusedBlocks"));
 }
 
 TEST_F(Refused, ABlockKeptInMemoryThatTheServiceRefusedIsNotWaitingToBeSent) {
