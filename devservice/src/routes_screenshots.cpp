@@ -14,6 +14,7 @@
 #include "routes.h"
 #include "sessions_store.h"
 #include "timetext.h"
+#include "webp_check.h"
 
 namespace kelv::devservice {
 namespace {
@@ -66,9 +67,28 @@ void presign(Service& svc, const httplib::Request& req, httplib::Response& res) 
              {"expiresAt", format_time_ms(now + kUploadLifetimeMs)}});
 }
 
+// Refuses an upload that is not a WebP by its own bytes, whose size cannot be read, or that is
+// larger than the service decodes. Only the headers are read: the picture is decoded later, at
+// the confirm, and this keeps a few bytes claiming a gigapixel picture from ever getting there.
+void check_upload(std::string_view bytes) {
+  const WebPCheck c = check_webp(bytes);
+  switch (c.verdict) {
+    case WebPVerdict::ok:
+      return;
+    case WebPVerdict::not_webp:
+      fail(415, "not_webp", "The upload is not a WebP image.");
+    case WebPVerdict::unreadable:
+      fail(422, "unreadable_image", "The upload's WebP headers cannot be read.");
+    case WebPVerdict::too_large:
+      fail(422, "image_too_large",
+           "The screenshot is " + std::to_string(c.width) + " × " + std::to_string(c.height) +
+               " pixels; at most " + std::to_string(kMaxImagePixels) + " pixels are taken.");
+  }
+}
+
 // The presigned PUT carries no token: the unguessable URL is the permission. Only WebP is
-// taken; images are served back as image/webp with sniffing off, so whatever the bytes are, a
-// browser never treats them as a page or a script.
+// taken, by its declared type and by its bytes; images are served back as image/webp with
+// sniffing off, so even so a browser never treats them as a page or a script.
 void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.matches[1];
   if (media_type(req.get_header_value("Content-Type")) != "image/webp") {
@@ -89,6 +109,7 @@ void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
     q.bind(1, key);
     if (q.step()) fail(409, "confirmed", "This screenshot is already confirmed.");
   }
+  check_upload(req.body);
   tx.q("UPDATE uploads SET bytes = ?, content_type = 'image/webp' WHERE r2_key = ?")
       .bind_blob(1, req.body)
       .bind(2, key)
