@@ -145,6 +145,12 @@ json screenshot_json(const Service& svc, const Query& q) {
   "FROM screenshots sc JOIN sessions s ON s.id = sc.session_id "                             \
   "JOIN projects p ON p.id = s.project_id "
 
+bool org_blurs_screenshots(Tx& tx, const std::string& org_id) {
+  auto q = tx.q("SELECT blur_screenshots FROM orgs WHERE id = ?");
+  q.bind(1, org_id);
+  return q.step() && q.i64(0) != 0;
+}
+
 std::optional<std::string> confirmed_id(Tx& tx, const std::string& key) {
   auto q = tx.q("SELECT id FROM screenshots WHERE r2_key = ?");
   q.bind(1, key);
@@ -160,14 +166,19 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   std::optional<std::string> thumb;
   {
     Tx tx(svc.db);
-    user_id = authenticate(svc, tx, req).user_id;
+    const Caller c = authenticate(svc, tx, req);
+    user_id = c.user_id;
     const auto body = body_object(req);
     session_id = req_string(body, "sessionId", 64);
     seq = req_int(body, "sequenceNo", 0, UINT32_MAX);
     key = req_string(body, "r2Key", 200);
     monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
     taken_at = req_time(body, "takenAt");
-    blurred = req_bool(body, "blurred");
+    // The organisation's setting decides, not the client: members were told their screenshots
+    // are blurred, and a client that says otherwise (an old or a modified one) must not
+    // expose them. A client may still ask for blur when the organisation has it off; blurring
+    // then hides nothing anyone was promised to see.
+    blurred = req_bool(body, "blurred") || org_blurs_screenshots(tx, c.org_id);
     own_session(tx, session_id, user_id);
     auto q = tx.q("SELECT bytes FROM uploads WHERE r2_key = ? AND session_id = ?");
     q.bind(1, key).bind(2, session_id);
@@ -176,8 +187,8 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
     if (!confirmed_id(tx, key)) kept = q.blob(0);
   }
   // The pictures are made outside the transaction, which would otherwise hold every other
-  // request up. Members whose organisation blurs screenshots were told so: only a blurred copy
-  // is kept, and the thumbnail is made from that copy, never from the sharp upload.
+  // request up. When blurred, only the blurred copy is kept, and the thumbnail is made from
+  // that copy, never from the sharp upload.
   if (kept) {
     if (blurred) kept = blurred_webp(*kept);
     thumb = thumbnail_webp(*kept);

@@ -488,5 +488,56 @@ TEST(ScreenshotPictures, NothingOverTheLimitIsDecoded) {
   EXPECT_EQ(h, 100);
 }
 
+// Members of an organisation that blurs screenshots were told so; a client that sends
+// "blurred": false (an old one, a modified one) must not get a sharp screenshot stored. A
+// client asking for blur gets it even when the organisation does not require it.
+TEST_F(Screenshots, TheOrganisationsBlurSettingWinsOverTheClientsFlag) {
+  const Reply owner = svc.post("/__control/users", {{"email", "owner@example.com"},
+                                                    {"password", "secret-pass"},
+                                                    {"role", "owner"},
+                                                    {"orgId", member.org_id}});
+  ASSERT_EQ(owner.status, 201) << owner.body;
+  const std::string owner_token = owner.data()["token"];
+  const std::string bytes = demo_picture(0, 1280, 800);
+  int ow = 0, oh = 0;
+  const double original = sharpness(bytes, &ow, &oh);
+  struct Case {
+    bool org_blurs, client_says, served_blurred;
+  };
+  const Case cases[] = {
+      {false, false, false},
+      {false, true, true},
+      {true, false, true},
+      {true, true, true},
+  };
+  int minute = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("organisation ") + (c.org_blurs ? "blurs" : "does not blur") +
+                 ", client says " + (c.client_says ? "blurred" : "sharp"));
+    const Reply set =
+        svc.request("PATCH", "/orgs/settings", json{{"blurScreenshots", c.org_blurs}}, owner_token);
+    ASSERT_EQ(set.status, 200) << set.body;
+    const Reply confirmed =
+        upload("2025-01-01T09:" + std::to_string(minute++) + ":00.000Z", bytes, 0, c.client_says);
+    ASSERT_EQ(confirmed.status, 201) << confirmed.body;
+    EXPECT_EQ(confirmed.data()["blurred"], c.served_blurred);
+    const std::string url = confirmed.data()["url"];
+    const Reply img = svc.raw("GET", url.substr(svc.base().size()), "", "");
+    ASSERT_EQ(img.status, 200);
+    if (!c.served_blurred) {
+      EXPECT_EQ(img.body, bytes);
+      continue;
+    }
+    int w = 0, h = 0;
+    const double served = sharpness(img.body, &w, &h);
+    EXPECT_EQ(w, ow);
+    EXPECT_LT(served * 10, original) << served << " vs " << original;
+    // The gallery lists it as blurred too.
+    const json listed =
+        svc.get("/screenshots?from=2025-01-01T00:00:00.000Z&limit=1", member.token).data();
+    EXPECT_EQ(listed["items"][0]["blurred"], true);
+  }
+}
+
 }  // namespace
 }  // namespace kelv::devservice::testing
