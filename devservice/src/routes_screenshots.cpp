@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "accounts.h"
@@ -158,6 +159,24 @@ std::optional<std::string> confirmed_id(Tx& tx, const std::string& key) {
   return std::nullopt;
 }
 
+// One of the service's image-job slots for a scope. A confirm that gets none in time is
+// answered 503 (the client tries again later) rather than holding a worker: the core gives up
+// on a request after 30 s anyway.
+class ImageJobSlot {
+ public:
+  explicit ImageJobSlot(Service& svc) : svc_(svc) {
+    if (!svc_.image_jobs.try_acquire_for(std::chrono::seconds(20))) {
+      fail(503, "busy", "The service is busy with other screenshots; try again shortly.");
+    }
+  }
+  ~ImageJobSlot() { svc_.image_jobs.release(); }
+  ImageJobSlot(const ImageJobSlot&) = delete;
+  ImageJobSlot& operator=(const ImageJobSlot&) = delete;
+
+ private:
+  Service& svc_;
+};
+
 void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) {
   std::string user_id, session_id, key;
   int64_t seq = 0, monitor = 0, taken_at = 0;
@@ -190,6 +209,7 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   // request up. When blurred, only the blurred copy is kept, and the thumbnail is made from
   // that copy, never from the sharp upload.
   if (kept) {
+    const ImageJobSlot slot(svc);
     if (blurred) kept = blurred_webp(*kept);
     thumb = thumbnail_webp(*kept);
   }
