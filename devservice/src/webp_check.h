@@ -11,8 +11,8 @@ namespace kelv::devservice {
 // The most pixels a screenshot may have: 8192 × 8192, about 67 million. A screenshot shows one
 // monitor, and the largest sold are 8K panels (7680 × 4320, 33 million pixels), so this leaves
 // twice that. It is also what bounds the memory a screenshot costs: its decoded pixels take 3
-// bytes each and the blurred copy as much again (about 400 MB at the limit), while a WebP
-// header of a few dozen bytes can claim 16383 × 16383, which took 1.2 GB and 15 s to decode.
+// bytes each and the blurred copy as much again (a confirm at the limit peaks at about 470 MB),
+// while a WebP header of a few dozen bytes can claim 16383 × 16383, which took 1.2 GB and 15 s.
 constexpr int64_t kMaxImagePixels = int64_t{8192} * 8192;
 
 enum class WebPVerdict {
