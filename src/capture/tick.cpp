@@ -11,15 +11,16 @@
 #include "capture/shots.h"
 #include "util/thread_annotations.h"
 #include "util/time_text.h"
+#include "util/utf8.h"
 
 namespace kelv::capture {
 namespace {
 
 // Trims ASCII white space and the other spaces a window title may carry at its ends.
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
   constexpr const char* kSpace = " \t\n\r\f\v";
   const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
+  if (b == std::string_view::npos) return {};
   const size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
 }
@@ -59,14 +60,22 @@ std::string Engine::iso_of(int64_t s) {
   return iso_of_second(s, deps_.clock.wall_nanos());
 }
 
-// The usage key of the window in front: its application name, else its title; none when both
-// are blank or there is no window.
+std::string usage_key_of(std::string_view app_name, std::string_view title) {
+  std::string_view key = trimmed(app_name);
+  if (key.empty()) key = trimmed(title);
+  // Made valid before it is cut, as a replacement character takes more bytes than what it
+  // replaces. A character that starts within the limit ends within 3 bytes after it, so only
+  // that much of a long title is read each second.
+  key = key.substr(0, kMaxUsageNameBytes + 3);
+  return util::truncate_utf8(util::lossy_utf8(key), kMaxUsageNameBytes);
+}
+
+// The usage key of the window in front; none when there is no window. Bounded here, where the
+// key is made, so it holds whatever the active-window source is.
 std::string Engine::usage_key() {
   auto w = deps_.active_window.lookup();
   if (!w) return {};
-  std::string key = trimmed(w->app_name);
-  if (key.empty()) key = trimmed(w->title);
-  return key;
+  return usage_key_of(w->app_name, w->title);
 }
 
 void Engine::close_away_span(int64_t prev_input, int64_t now) {
