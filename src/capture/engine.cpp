@@ -82,8 +82,8 @@ void Engine::end() {
 std::optional<int64_t> Engine::live_elapsed_secs() {
   util::MutexLock lock(capture_lock);
   if (!capture) return std::nullopt;
-  const uint64_t now = deps_.clock.monotonic_nanos();
-  const uint64_t ran = now > capture->started_mono_ns ? now - capture->started_mono_ns : 0;
+  const uint64_t now = deps_.clock.boottime_nanos();
+  const uint64_t ran = now > capture->started_boot_ns ? now - capture->started_boot_ns : 0;
   const int64_t v =
       capture->base_elapsed + static_cast<int64_t>(ran / 1000000000) - away.away_secs();
   return std::max<int64_t>(v, 0);

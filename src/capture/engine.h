@@ -73,8 +73,9 @@ class Engine {
   void begin(const BeginArgs& args, const std::filesystem::path& queue_dir) EXCLUDES(capture_lock);
   // Seals the last block as final and drops the session. Safe to call with no session.
   void end() EXCLUDES(seal_lock_, sys_lock_, capture_lock);
-  // base_elapsed + monotonic seconds since start − away seconds, floored at 0; none with no
-  // session.
+  // base_elapsed + seconds since start (the boot-time clock: a sleep counts, and is deducted as
+  // away time instead; a wall clock set forward or back does not) − away seconds, floored at 0;
+  // none with no session.
   std::optional<int64_t> live_elapsed_secs() EXCLUDES(capture_lock);
   // Gives away time back: lowers the away seconds by `secs` (> 0), never below 0.
   void keep_away_time(int64_t secs) { away.give_back(secs); }

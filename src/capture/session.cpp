@@ -23,7 +23,7 @@ Capture Capture::create(const Params& p, platform::Clock& clk) {
   c.block_secs = p.block_secs;
   c.base_elapsed = base_elapsed_from(p.args.base_elapsed_secs);
   c.block_start_ns = clk.wall_nanos();
-  c.started_mono_ns = clk.monotonic_nanos();
+  c.started_boot_ns = clk.boottime_nanos();
   c.block_clock = clock::ClockSample::now(clk);
   c.queue_dir = p.queue_dir;
   c.planned_shots = plan_shots(c.shots_per_block, c.block_secs);

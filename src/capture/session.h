@@ -40,8 +40,10 @@ struct Capture {
   int64_t idle_secs = 0;
   int64_t block_secs = 600;
   int64_t base_elapsed = 0;
-  uint64_t started_mono_ns = 0;  // monotonic instant of creation
-  int64_t block_start_ns = 0;    // UTC nanoseconds
+  // Boot-time instant of creation. The elapsed time counts a sleep too: a sleep is deducted as
+  // away time (and the page may give it back), so it must not also be left out of the count.
+  uint64_t started_boot_ns = 0;
+  int64_t block_start_ns = 0;  // UTC nanoseconds
   clock::ClockSample block_clock;
   std::filesystem::path queue_dir;
   std::vector<int64_t> planned_shots;

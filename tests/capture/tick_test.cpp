@@ -246,6 +246,21 @@ TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 0}}));
 }
 
+// A sleep is deducted as away time, which the member may keep; the elapsed time therefore counts
+// the sleep itself, or it would be left out twice (and not come back when kept).
+TEST_F(TickScenarios, ASleepIsTakenOffTheElapsedTimeOnceAndComesBackWhenKept) {
+  begin(5);
+  engine().hook_seen_input = true;
+  ticks(100);
+  clock().suspend_secs(299);
+  ticks(1);
+  ASSERT_EQ(app_->events_named("kelv:resumed").size(), 1u);
+  EXPECT_EQ(engine().away.away_secs(), 300);
+  EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 100}}));
+  engine().keep_away_time(300);
+  EXPECT_EQ(engine().live_elapsed_secs(), 400);
+}
+
 TEST_F(TickScenarios, NothingHappensWithoutASession) {
   ticks(500);
   EXPECT_TRUE(app_->events().empty());
