@@ -6,6 +6,7 @@
 #include "util/crypto.h"
 #include "util/data_dir.h"
 #include "util/time_text.h"
+#include "util/utf8.h"
 
 namespace kelv {
 namespace {
@@ -31,6 +32,51 @@ TEST(TimeText, FormatsAndParsesMilliseconds) {
   for (const char* bad : {"", "2025-03-04", "2025-03-04T05:06:07", "2025-03-04T05:06:07.Z",
                           "2025-03-04T05:06:07Zjunk"})
     EXPECT_FALSE(util::parse_rfc3339_millis(bad)) << bad;
+}
+
+// Names cut to a byte limit stay whole characters: a sequence that would cross the limit is left
+// out entirely, never split into bytes the service would refuse or replace.
+TEST(Utf8, TruncateCutsOnlyBetweenCharacters) {
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"short text is kept", "Editor", 512, "Editor"},
+      {"exactly the limit", std::string(512, 'a'), 512, std::string(512, 'a')},
+      {"ASCII cut at the limit", std::string(600, 'a'), 512, std::string(512, 'a')},
+      {"2-byte character across the limit", std::string(511, 'a') + e_acute, 512,
+       std::string(511, 'a')},
+      {"2-byte character ending on the limit", std::string(510, 'a') + e_acute + "b", 512,
+       std::string(510, 'a') + e_acute},
+      {"3-byte character across the limit", std::string(510, 'a') + euro, 512,
+       std::string(510, 'a')},
+      {"4-byte character across the limit", std::string(509, 'a') + smile, 512,
+       std::string(509, 'a')},
+      {"4-byte characters only", smile + smile + smile, 10, smile + smile},
+      {"limit 0", "abc", 0, ""},
+      {"empty text", "", 5, ""},
+      {"an ill-formed byte is one unit", "ab\xFF\xFF" "cd", 3, "ab\xFF"},
+      {"a truncated sequence is one unit", "ab\xE2\x82xyz", 3, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = util::truncate_utf8(c.text, c.max);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), c.max);
+  }
+  // A 64 KiB title of multibyte characters: cut to the limit, still valid text.
+  std::string title;
+  while (title.size() < 65536) title += euro + e_acute + "x";
+  const std::string cut = util::truncate_utf8(title, 512);
+  EXPECT_LE(cut.size(), 512u);
+  EXPECT_GE(cut.size(), 512u - 3);
+  EXPECT_EQ(util::lossy_utf8(cut), cut);
+  EXPECT_EQ(title.compare(0, cut.size(), cut), 0);
 }
 
 TEST(Base64Url, StrictDecoding) {
