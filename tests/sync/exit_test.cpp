@@ -60,6 +60,12 @@ class Exit : public test::SyncFixture {
     ASSERT_TRUE(core().begin_capture(a).has_value());
   }
   size_t posts() const { return service().bodies_of("POST", "/sync/activity").size(); }
+  // The paths of every request the service received, in order.
+  std::vector<std::string> paths_seen() const {
+    std::vector<std::string> out;
+    for (const auto& r : service().requests()) out.push_back(r.value("path", ""));
+    return out;
+  }
   // Waits (at most 30 s) until the service has received a block, whose answer it holds back.
   bool post_in_flight() const {
     const auto until = Steady::now() + std::chrono::seconds(30);
@@ -126,8 +132,7 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
       service().route_dev_origin();
     }
     service().clear_requests();
-    service().add_fault(
-        {{"path", "/sync/activity"}, {"delayMs", kAnswerDelayMs}, {"count", 1000}});
+    service().add_fault({{"path", "/sync/activity"}, {"delayMs", kAnswerDelayMs}, {"count", 1000}});
 
     std::optional<uint32_t> remaining;
     std::thread manual;
@@ -153,13 +158,14 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
 
     // The one block in flight was all the service saw; nothing else went out after the stop.
     EXPECT_EQ(posts(), 1u);
-    EXPECT_EQ(service().requests().size(), 1u) << service().requests().dump();
+    EXPECT_EQ(paths_seen(), std::vector<std::string>{"/sync/activity"});
     // Everything queued before is still there, byte for byte; the fresh block whose post was cut
     // short and a running session's last block were added to it.
     const auto after = queue_files();
     for (const auto& [name, bytes] : before) {
-      ASSERT_TRUE(after.count(name)) << name;
-      EXPECT_EQ(after.at(name), bytes) << name;
+      const auto left = after.find(name);
+      EXPECT_TRUE(left != after.end() && left->second == bytes)
+          << name << " was not left as it was";
     }
     const uint32_t added = (r.busy == Busy::ticker ? 1 : 0) + (r.capturing ? 1 : 0);
     if (r.busy == Busy::held) {
@@ -168,7 +174,9 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
       continue;
     }
     EXPECT_EQ(count_blocks(dir_), kQueued + added);
-    if (r.busy == Busy::manual) EXPECT_EQ(remaining, kQueued);
+    if (r.busy == Busy::manual) {
+      EXPECT_EQ(remaining, kQueued);
+    }
 
     // The next start delivers every block, each stored once.
     service().clear_faults();

@@ -109,8 +109,8 @@ TEST_F(RefusedPart, ARefusedUsageAndScreenshotCostOnlyThemselvesInOneFlush) {
   // its range) beside one it takes.
   const auto middle =
       test::queue_block_file(dir_, sid, 2, 2, {{std::string(600, 'w'), 30}}, first.block.hash);
-  auto content = json::parse(*util::read_file(dir_ / record::block_file_name(
-                                                         record::block_base(sid, 2))));
+  auto content =
+      json::parse(*util::read_file(dir_ / record::block_file_name(record::block_base(sid, 2))));
   content["shots"][1]["monitorIndex"] = 64;
   test::queue_raw_block(dir_, record::block_file_name(record::block_base(sid, 2)), content);
   test::queue_block_file(dir_, sid, 3, 1, {{"editor", 60}}, middle.block.hash);
@@ -121,8 +121,8 @@ TEST_F(RefusedPart, ARefusedUsageAndScreenshotCostOnlyThemselvesInOneFlush) {
   const std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{}) << "the queue is empty";
-  EXPECT_EQ(posts(), (std::map<std::string, int>{
-                         {sid + "/1", 1}, {sid + "/2", 1}, {sid + "/3", 1}}));
+  EXPECT_EQ(posts(),
+            (std::map<std::string, int>{{sid + "/1", 1}, {sid + "/2", 1}, {sid + "/3", 1}}));
   EXPECT_EQ(count("POST", "/sync/app-usage"), 3u);
   EXPECT_EQ(count("POST", "/screenshots/presign"), 4u);
   EXPECT_EQ(count("POST", "/screenshots/confirm"), 3u);
@@ -139,7 +139,7 @@ TEST_F(RefusedPart, ARefusedUsageAndScreenshotCostOnlyThemselvesInOneFlush) {
   // Nothing is posted again.
   service().clear_requests();
   pass();
-  EXPECT_TRUE(service().requests().empty()) << service().requests().dump();
+  EXPECT_EQ(service().requests().size(), 0u);
 }
 
 TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
