@@ -2,7 +2,9 @@
 // block sink (writing the queue, posting a fresh block at once, moving the chain head, flushing),
 // and owns the account scope (`CURRENT`), the one sync state (`SYNC`: token, endpoint, last
 // outcome and backoff), the block in flight (`UPLOADING`), the per-directory flush locks, the
-// sync loop thread and "kelv:sync-state". It never reads the capture engine's state.
+// sync loop thread and "kelv:sync-state". It never reads the capture engine's state. At exit its
+// stop ends the request in flight at once, and every delivery stops before its next request,
+// leaving what was not sent where it was.
 //
 // Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
 // included, and never taken while another lock is held), then `chain_lock_`, then the emit
@@ -38,6 +40,7 @@
 #include "sync/keep.h"
 #include "sync/loop.h"
 #include "sync/state.h"
+#include "sync/upload.h"
 #include "util/thread_annotations.h"
 
 namespace kelv::sync {
@@ -185,10 +188,26 @@ class Engine final : public record::BlockSink {
   void run_sync_loop(uint64_t passes);
   // Starts the loop thread (once).
   void start();
-  // Stops the loop and joins it. Idempotent.
+  // Stops for good without waiting: every request in flight ends at once, every flush and post
+  // stops before its next request and leaves what is not sent queued (or kept) as it is, and
+  // nothing is sent any more. Called first at exit, so that no thread waits on the network.
+  void request_stop();
+  // Requests the stop and joins the loop. Idempotent.
   void stop();
 
+  // ---- Requests ------------------------------------------------------------------------------
+  // Tells the service that `session_id` is still tracked on this device (see sync::send_heartbeat);
+  // ends at once when the engine stops.
+  bool send_heartbeat(const std::string& backend, const std::string& token,
+                      const std::string& session_id);
+
  private:
+  bool stopping() const { return stop_.requested(); }
+  // `error`, or `cancelled` when the engine is stopping (the failure is the stop's doing).
+  SyncError failure(SyncError error) const;
+  // Rewrites a queued block file without its `member` ("appUsage", "urlUsage") once the service
+  // has refused that list for good while the block stays queued, so it is not sent again.
+  void forget_refused_usage(const std::filesystem::path& block_file, const char* member);
   bool unknown_block_may_wait(const std::filesystem::path& file);
   QueueWriter& writer() { return deps_.writer ? *deps_.writer : disk_writer(); }
   // Records a failed write to `dir`.
@@ -261,6 +280,8 @@ class Engine final : public record::BlockSink {
   std::atomic<int64_t> kept_swept_at_{INT64_MIN};
 
   platform::StopSignal stop_;
+  // Every request of the engine goes through this: the given factory, cancelled by `stop_`.
+  StoppableHttp http_{deps_.http, stop_};
   std::once_flag started_;
   std::thread loop_;
 };

@@ -149,11 +149,16 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     }
   } done{*this};
 
-  auto client = deps_.http.make_client(timeout);
+  // At exit nothing is posted: the kept blocks wait as they are.
+  const std::expected<bool, SyncError> stopped =
+      std::unexpected(SyncError{SyncError::Kind::cancelled, 0, {}});
+  if (stopping()) return stopped;
+  auto client = http_.make_client(timeout);
   if (!client) return std::unexpected(SyncError{SyncError::Kind::http_client, 0, {}});
 
   std::set<uint64_t> passed;  // blocks of sessions the service does not know yet
   for (;;) {
+    if (stopping()) return stopped;
     uint64_t id = 0;
     HeldBlock h;
     {
@@ -169,9 +174,6 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
       h = it->held;
     }
     record::SealedBlock& s = h.block;
-    // Read before the kept block takes `h` back below.
-    const BlockId refused_id{s.session_id, s.seq};
-    const uint64_t refused_secs = s.payload.credited_seconds;
     Sent sent = Sent::delivered;
     SyncError error;
     if (!h.accepted) {
@@ -183,39 +185,49 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
         sent = out.kind == PostOutcome::Kind::rejected  ? Sent::refused
                : out.kind == PostOutcome::Kind::unknown ? Sent::unknown
                                                         : Sent::failed;
-        error = out.error;
+        error = failure(out.error);
       }
     }
-    // What the service has taken is dropped from the kept block at once, so a retry sends only
-    // what is still owed.
-    while (sent == Sent::delivered && !s.shots.empty()) {
-      const auto& shot = s.shots.front();
-      if (!upload_shot(deps_.http, s.backend, s.token, s.session_id, s.seq, shot.monitor_index,
-                       util::rfc3339_from_nanos(shot.taken_at_ns).value_or(""), shot.bytes,
-                       s.blur)) {
+    // What the service has taken, or refused for good, is dropped from the kept block at once,
+    // so a retry sends only what is still owed; a part that fails for now, or a stop, leaves the
+    // block kept with the rest.
+    const auto may_send = [&] {
+      if (sent == Sent::delivered && stopping()) {
         sent = Sent::failed;
-        error = SyncError{SyncError::Kind::screenshot, 0, {}};
-      } else {
-        s.shots.erase(s.shots.begin());
+        error = stopped.error();
       }
+      return sent == Sent::delivered;
+    };
+    const auto part_done = [&](const PartOutcome& part, SyncError::Kind kind, const char* what) {
+      if (part.kind == PartOutcome::Kind::failed) {
+        sent = Sent::failed;
+        error = failure(SyncError{kind, 0, {}});
+        return false;
+      }
+      if (part.kind == PartOutcome::Kind::refused)
+        log_dropped_part(what, s.session_id, s.seq, part);
+      return true;
+    };
+    while (!s.shots.empty() && may_send()) {
+      const auto& shot = s.shots.front();
+      if (part_done(upload_shot(http_, s.backend, s.token, s.session_id, s.seq, shot.monitor_index,
+                                util::rfc3339_from_nanos(shot.taken_at_ns).value_or(""), shot.bytes,
+                                s.blur),
+                    SyncError::Kind::screenshot, "a screenshot"))
+        s.shots.erase(s.shots.begin());
     }
     const std::string& start = s.payload.block_start;
-    if (sent == Sent::delivered && !s.apps.empty()) {
-      if (sync_app_usage(deps_.http, s.backend, s.token, s.session_id, start, s.apps)) {
-        s.apps.clear();
-      } else {
-        sent = Sent::failed;
-        error = SyncError{SyncError::Kind::app_usage, 0, {}};
-      }
-    }
-    if (sent == Sent::delivered && !s.urls.empty()) {
-      if (sync_url_usage(deps_.http, s.backend, s.token, s.session_id, start, s.urls)) {
-        s.urls.clear();
-      } else {
-        sent = Sent::failed;
-        error = SyncError{SyncError::Kind::url_usage, 0, {}};
-      }
-    }
+    const std::string session_id = s.session_id;  // `s` is moved back into the list below
+    const uint32_t seq = s.seq;
+    const uint64_t credited = s.payload.credited_seconds;
+    if (!s.apps.empty() && may_send() &&
+        part_done(sync_app_usage(http_, s.backend, s.token, s.session_id, start, s.apps),
+                  SyncError::Kind::app_usage, "the application usage"))
+      s.apps.clear();
+    if (!s.urls.empty() && may_send() &&
+        part_done(sync_url_usage(http_, s.backend, s.token, s.session_id, start, s.urls),
+                  SyncError::Kind::url_usage, "the web usage"))
+      s.urls.clear();
     {
       util::MutexLock lock(held_lock_);
       for (auto it = held_.begin(); it != held_.end(); ++it) {
@@ -232,7 +244,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
         break;
       }
     }
-    if (sent == Sent::refused) note_refused(refused_id, refused_secs);
+    if (sent == Sent::refused) note_refused({session_id, seq}, credited);
     if (sent == Sent::unknown) passed.insert(id);
     if (sent == Sent::failed) return std::unexpected(error);
   }
@@ -260,6 +272,8 @@ void Engine::deliver_held(const record::SealedBlock& s) {
   }
   held.reset();
   report_disk();
+  // At exit the kept blocks stay as they are, and nothing is learnt about the service.
+  if (!outcome && is_cancelled(outcome.error())) return;
   if (!outcome) {
     // As for any fresh block: a block the service did not take means "offline"; a block it took
     // with something else failing says what failed.

@@ -60,13 +60,15 @@ class SteeredRandom final : public platform::Random {
 // The real libcurl client, or another factory the test puts in its place.
 class SwappableHttp final : public platform::HttpFactory {
  public:
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds timeout) override {
-    platform::HttpFactory* f = target_.load();
-    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout);
-  }
   // `f` (not owned) from now on; the real client again when null.
   void use(platform::HttpFactory* f) { target_.store(f); }
+
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds timeout, const platform::StopSignal* cancel) override {
+    platform::HttpFactory* f = target_.load();
+    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout, cancel);
+  }
 
  private:
   std::atomic<platform::HttpFactory*> target_{nullptr};

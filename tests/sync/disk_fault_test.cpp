@@ -212,17 +212,19 @@ TEST_F(DiskFault, TheFinalBlockOfAStopWaitsAndTheSyncPassSavesItWithoutAChainHea
   EXPECT_TRUE(chain_whole());
 }
 
-// What happens to kept blocks when the application exits.
+// What happens to kept blocks when the application exits. Exit never waits on the network, so
+// blocks the disk still refuses are not sent then; they stay kept.
 TEST_F(DiskFault, ExitSavesOrSendsWhatIsKept) {
   struct Case {
     const char* name;
     bool disk_back;
     bool service_back;
     std::vector<uint32_t> queued, posted;
+    uint32_t kept;
   };
   const Case cases[] = {
-      {"disk back, service away: written", true, false, {0, 1, 2}, {}},
-      {"disk full, service back: sent", false, true, {}, {0, 1, 2}},
+      {"disk back, service away: written", true, false, {0, 1, 2}, {}, 0},
+      {"disk full, service back: not sent at exit", false, true, {}, {}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +244,7 @@ TEST_F(DiskFault, ExitSavesOrSendsWhatIsKept) {
     core().shutdown();
     EXPECT_EQ(queued_seqs(), c.queued);
     EXPECT_EQ(posted_seqs(), c.posted);
-    EXPECT_EQ(sync_engine().held_count(), 0u);
+    EXPECT_EQ(sync_engine().held_count(), c.kept);
   }
 }
 
