@@ -47,7 +47,7 @@ void Engine::note_outcome(const std::expected<void, SyncError>& outcome) {
                       outcome ? std::nullopt : std::optional(error_text(outcome.error())));
 }
 
-nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
+nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending, uint64_t unsaved_secs) {
   SyncState s = sync_state();
   nlohmann::ordered_json j;
   j["pending"] = pending;
@@ -55,14 +55,17 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
   j["online"] = s.failures == 0;
   const auto& error = s.disk_error ? s.disk_error : s.last_error;
   j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
+  j["unsavedSeconds"] = unsaved_secs;
+  j["screenshotsDropped"] = s.shots_dropped;
   return j;
 }
 
 void Engine::emit_state() {
   util::MutexLock lock(emit_lock_);
   const auto dir = queue_dir();
-  const uint32_t pending = dir ? count_blocks(*dir) + held_count(*dir) : 0;
-  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending));
+  const uint32_t pending = dir ? pending_count(*dir) : 0;
+  const uint64_t unsaved = dir ? held_summary(*dir).seconds : 0;
+  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending, unsaved));
 }
 
 SyncState Engine::sync_state() {

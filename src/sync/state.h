@@ -16,6 +16,9 @@ struct SyncState {
   // "disk: <cause>" while sealed blocks cannot be written to the queue; shown as `lastError`
   // before any upload error, since tracked time is at stake.
   std::optional<std::string> disk_error;
+  // Screenshots of blocks kept in memory that were let go to bound the memory they take, in this
+  // run; saturating.
+  uint64_t shots_dropped = 0;
   int64_t next_attempt_at = 0;  // Unix seconds; no attempt starts before
   uint32_t failures = 0;        // failed attempts in a row, saturating
 };
