@@ -206,6 +206,10 @@ export interface EventPayloads {
     lastSyncedAt: string | null;
     online: boolean;
     lastError: string | null;
+    /** Tracked seconds no disk took yet, waiting in the core's memory only. */
+    unsavedSeconds?: number;
+    /** Screenshots of such blocks let go to bound that memory, in this run. */
+    screenshotsDropped?: number;
   };
   'kelv:flush-progress': { remaining: number };
   'app-closing': { capturing: boolean; pending: number };
