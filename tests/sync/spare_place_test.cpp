@@ -176,6 +176,8 @@ TEST_F(SparePlace, WhileTheQueueStillRefusesTheSpareQueueIsSentOnceEach) {
   seal();
   go_online();
   seal();
+  EXPECT_EQ(seqs_in(spare_dir()), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(sync_engine().held_count(), 0u);
   pass();
   pass();
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1}));
