@@ -125,7 +125,7 @@ void Engine::finalize_block(bool final) {
       session_id = capture->session_id;
       at = {capture->seq, capture->prev_hash};
     }
-    const record::ChainHead position = record::chain_position(queue_dir, session_id, at);
+    const record::ChainHead position = deps_.sink.chain_position(queue_dir, session_id, at);
     std::optional<std::string> jiggler = scan_for_jiggler();
     {
       util::MutexLock lock(capture_lock);

@@ -91,13 +91,14 @@ Engine::~Engine() {
   stop();
 }
 
-uint32_t Engine::pending_count(const fs::path& dir) {
-  return count_blocks(dir) + held_count(dir, false);
-}
-
 uint32_t Engine::queue_count() {
   const auto dir = queue_dir();
   return dir ? pending_count(*dir) : 0;
+}
+
+uint32_t Engine::pending_count(const fs::path& dir) {
+  const HeldSummary held = held_summary(dir);
+  return count_blocks(dir) + spare_count(dir) + held.blocks - held.refused;
 }
 
 json Engine::local_shots(const std::set<ShotKey>& live) {
@@ -153,11 +154,12 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
   if (!dir) return std::nullopt;
   if (util::backend_allowed(backend)) {
     // Blocks the disk did not take are saved now if it takes them, else sent directly after the
-    // queue.
-    const bool all_saved = retry_held_writes();
+    // queue, with those of the spare queues.
+    retry_held_writes();
+    drain_spare(*dir);
     const auto held = lock_dir(*dir);
-    if (flush_dir_locked(held, *dir, backend, token, timeout, false) && !all_saved)
-      (void)post_held(timeout);
+    if (flush_dir_locked(held, *dir, backend, token, timeout, false))
+      (void)post_kept(*dir, backend, token, timeout);
   }
   report_disk();
   return pending_count(*dir);

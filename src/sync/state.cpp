@@ -69,7 +69,7 @@ void Engine::note_outcome(const std::expected<void, SyncError>& outcome) {
                       outcome ? std::nullopt : std::optional(error_text(outcome.error())));
 }
 
-nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
+nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending, uint64_t unsaved_secs) {
   SyncState s = sync_state();
   nlohmann::ordered_json j;
   j["pending"] = pending;
@@ -77,11 +77,10 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
   j["online"] = s.failures == 0;
   const auto& error = s.disk_error ? s.disk_error : s.last_error;
   j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
-  // Told only when there is something to tell, so the usual state keeps its four members.
-  if (s.refused_blocks > 0) {
-    j["refusedBlocks"] = s.refused_blocks;
-    j["refusedSeconds"] = s.refused_seconds;
-  }
+  j["unsavedSeconds"] = unsaved_secs;
+  j["screenshotsDropped"] = s.shots_dropped;
+  j["refusedBlocks"] = s.refused_blocks;
+  j["refusedSeconds"] = s.refused_seconds;
   return j;
 }
 
@@ -89,7 +88,8 @@ void Engine::emit_state() {
   util::MutexLock lock(emit_lock_);
   const auto dir = queue_dir();
   const uint32_t pending = dir ? pending_count(*dir) : 0;
-  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending));
+  const uint64_t unsaved = dir ? held_summary(*dir).seconds : 0;
+  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending, unsaved));
 }
 
 SyncState Engine::sync_state() {

@@ -20,6 +20,9 @@ struct SyncState {
   // tracked time they hold: the member is told once, and the status keeps saying so.
   uint32_t refused_blocks = 0;
   uint64_t refused_seconds = 0;
+  // Screenshots of blocks kept in memory that were let go to bound the memory they take, in this
+  // run; saturating.
+  uint64_t shots_dropped = 0;
   int64_t next_attempt_at = 0;  // Unix seconds; no attempt starts before
   uint32_t failures = 0;        // failed attempts in a row, saturating
 };

@@ -97,6 +97,8 @@ struct TestParts {
   platform::DesktopScreenshot* portal = nullptr;
   // The queue's writer; none: the real disk.
   sync::QueueWriter* queue_writer = nullptr;
+  // Where the queue goes when the writer refuses it; none unless a test sets some.
+  std::vector<std::filesystem::path> spare_roots;
 
   app::Parts parts() {
     return app::Parts{clock,
@@ -110,7 +112,8 @@ struct TestParts {
                       random,
                       desktop_bus,
                       portal,
-                      queue_writer};
+                      queue_writer,
+                      spare_roots};
   }
 };
 

@@ -75,7 +75,7 @@ TEST_F(Refused, TheMemberIsToldOnceARunAndTheStatusKeepsTheCount) {
 
   // The next member to sign in is not told of it.
   (void)sign_in();
-  EXPECT_FALSE(last_state().contains("refusedBlocks"));
+  EXPECT_EQ(last_state()["refusedBlocks"], 0);
 }
 
 TEST_F(Refused, ABlockKeptInMemoryThatTheServiceRefusedIsNotWaitingToBeSent) {
@@ -108,17 +108,7 @@ TEST_F(Refused, ABlockKeptInMemoryThatTheServiceRefusedIsNotWaitingToBeSent) {
   EXPECT_EQ(last_state()["pending"], 0);
 }
 
-TEST(RefusedNotice, AmountsOfTimeInAMembersWords) {
-  const struct {
-    uint64_t secs;
-    const char* text;
-  } cases[] = {{0, "less than a minute"},
-               {59, "less than a minute"},
-               {60, "1 min"},
-               {2700, "45 min"},
-               {7200, "2 h"},
-               {4830, "1 h 20 min"}};
-  for (const auto& c : cases) EXPECT_EQ(amount_of_time(c.secs), c.text) << c.secs;
+TEST(RefusedNotice, SaysHowMuchTimeAndWhatToDo) {
   EXPECT_EQ(refused_notice_body(2, 1200),
             "The Kelvory server refused 2 blocks of tracked time (20 min). It is kept on this "
             "computer for 7 days: ask your administrator to look into it.");

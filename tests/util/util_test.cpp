@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/recording_app.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
@@ -136,6 +140,47 @@ TEST(DataDir, XdgDataHomeWhenAbsoluteElseHome) {
   else
     ::unsetenv("XDG_DATA_HOME");
   ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(DataDir, SparePlacesStateThenCacheThenRuntime) {
+  const char* names[] = {"XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names)
+    saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+  const struct {
+    const char *state, *cache, *runtime;
+    std::vector<std::string> roots;
+  } cases[] = {
+      {"/s",
+       "/c",
+       "/run/user/7",
+       {"/s/com.kelv.tracker", "/c/com.kelv.tracker", "/run/user/7/com.kelv.tracker"}},
+      // Unset or relative: the home directory's places; a runtime directory has none.
+      {nullptr,
+       "rel",
+       nullptr,
+       {"/home/someone/.local/state/com.kelv.tracker", "/home/someone/.cache/com.kelv.tracker"}},
+      {"", "/c", "rel", {"/home/someone/.local/state/com.kelv.tracker", "/c/com.kelv.tracker"}},
+  };
+  ::setenv("HOME", "/home/someone", 1);
+  for (const auto& c : cases) {
+    const char* values[] = {c.state, c.cache, c.runtime};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i])
+        ::setenv(names[i], values[i], 1);
+      else
+        ::unsetenv(names[i]);
+    }
+    std::vector<std::string> got;
+    for (const auto& p : util::spare_data_roots()) got.push_back(p.string());
+    EXPECT_EQ(got, c.roots);
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+  }
 }
 
 }  // namespace
