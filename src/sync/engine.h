@@ -221,10 +221,10 @@ class Engine final : public record::BlockSink {
   // One pass: tidies the account's queue once per account, uploads the queue (and the legacy
   // queue) when an attempt is due, and records the outcome.
   void sync_pass();
-  // Deletes the account's local screenshot copies and refused blocks (and those refused from
-  // the legacy queue) that are more than a week old: when `now_anyway` (the account's first
-  // pass), else when a day has passed since the last time.
-  void sweep_kept_files(const std::filesystem::path& queue_dir, bool now_anyway);
+  // Deletes the local screenshot copies and refused blocks of every account on the device (and
+  // those refused from the legacy queue) that are more than a week old: at the first pass, then
+  // once a day.
+  void sweep_kept_files();
   // Runs `passes` rounds of the loop (sleep 5 s, then a pass) on the calling thread, or fewer
   // when stopped.
   void run_sync_loop(uint64_t passes);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class FakeProcesses {
     std::lock_guard lock(mu_);
     return names_;
   }
+  // Set by a test: reading the list throws, as a part that breaks does.
+  std::atomic<bool> broken{false};
 
  private:
   mutable std::mutex mu_;
@@ -38,7 +41,10 @@ class FakeProcesses {
 class FakeProcessList final : public platform::ProcessList {
  public:
   explicit FakeProcessList(const FakeProcesses& source) : source_(source) {}
-  void refresh() override { names_ = source_.names(); }
+  void refresh() override {
+    if (source_.broken.load()) throw std::runtime_error("process list unreadable");
+    names_ = source_.names();
+  }
   const std::vector<std::string>& names() const override { return names_; }
 
  private:
