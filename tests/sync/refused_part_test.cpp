@@ -268,5 +268,40 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
   }
 }
 
+TEST_F(RefusedPart, ARefusedUsageListIsNotSentAgainWhenTheBlockWaitsForAnotherPart) {
+  // The application usage is refused for good, then the web usage fails for now: the block
+  // waits, and its next post sends the web usage only.
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh block" : "queued block");
+    fresh_member();
+    const std::string sid = new_session();
+    if (fresh) {
+      begin_with_parts(sid);
+    } else {
+      test::queue_block_file(dir_, sid, 0, 0, {{"editor", 30}});
+      auto c =
+          json::parse(*util::read_file(dir_ / record::block_file_name(record::block_base(sid, 0))));
+      c["urlUsage"] = json::array({{{"domain", "example.com"}, {"seconds", 20}}});
+      test::queue_raw_block(dir_, record::block_file_name(record::block_base(sid, 0)), c);
+    }
+    service().clear_requests();
+    service().add_fault({{"path", "/sync/app-usage"}, {"status", 400}});
+    service().add_fault({{"path", "/sync/url-usage"}, {"status", 503}});
+    if (fresh) {
+      seal();
+    } else {
+      const auto r = flush();
+      EXPECT_EQ(r ? std::string() : r.error(), "url-usage sync failed");
+    }
+    EXPECT_TRUE(queued(sid, 0));
+
+    ASSERT_TRUE(flush().has_value());
+    EXPECT_FALSE(queued(sid, 0));
+    EXPECT_EQ(count("POST", "/sync/app-usage"), 1u);
+    EXPECT_EQ(count("POST", "/sync/url-usage"), 2u);
+    EXPECT_EQ(posts()[sid + "/0"], 2);
+  }
+}
+
 }  // namespace
 }  // namespace kelv::sync
