@@ -335,7 +335,10 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       if (const auto urls = content.find("urlUsage"); urls != content.end() && urls->is_array()) {
         if (const auto pairs = json_usage_pairs(*urls, "domain"); !pairs.empty()) {
           const auto stays_queued = [&](SyncError e) -> std::expected<void, SyncError> {
-            if (apps_refused) forget_refused_usage(f.path, "appUsage");
+            // The legacy queue is never written; a list refused there is only sent again.
+            const auto legacy = legacy_queue_dir();
+            if (apps_refused && !(legacy && normal_dir(*legacy) == normal_dir(dir)))
+              forget_refused_usage(f.path, "appUsage");
             return std::unexpected(e);
           };
           if (stopping()) return stays_queued(stopped.error());
