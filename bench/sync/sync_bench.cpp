@@ -2,9 +2,10 @@
 // its queue files and a failed post, and with the post, screenshot and usage sent to the
 // reference service), and draining a queue of blocks with one 200 KB screenshot each against
 // the reference service on loopback: blocks per second, client CPU per block beside the CPU of
-// the bare requests, and memory while draining.
+// the bare requests, and memory while draining; and the exit time of the core while it flushes
+// a long queue to a slow service (exit_bench.cpp).
 //
-// Usage: kelv_sync_bench seal [BLOCKS] | drain [BLOCKS]
+// Usage: kelv_sync_bench seal [BLOCKS] | drain [BLOCKS] | exit [QUEUE_LENGTH...]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include "app/core/core.h"
 #include "capture/jiggler.h"
 #include "capture/seal.h"
+#include "exit_bench.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/proc_process_list.h"
 #include "support/dev_service.h"
@@ -189,9 +191,9 @@ void bench_seal(int blocks) {
 // Answers every request at once in memory, as the service would when all goes well: what a
 // flush costs on the client without any network.
 class InstantHttp final : public platform::HttpFactory {
- public:
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds) override {
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds, const platform::StopSignal*) override {
     return std::make_unique<Client>();
   }
 
@@ -292,8 +294,14 @@ int main(int argc, char** argv) {
     bench_seal(n > 0 ? n : 100);
   } else if (what == "drain") {
     bench_drain(n > 0 ? n : 1000);
+  } else if (what == "exit") {
+    std::vector<int> lengths;
+    for (int i = 2; i < argc; ++i) lengths.push_back(std::atoi(argv[i]));
+    if (lengths.empty()) lengths = {4, 20, 100};
+    return kelv::bench::bench_exit(lengths);
   } else {
-    std::fprintf(stderr, "usage: %s seal [BLOCKS] | drain [BLOCKS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s seal [BLOCKS] | drain [BLOCKS] | exit [QUEUE_LENGTH...]\n",
+                 argv[0]);
     return 2;
   }
   return 0;

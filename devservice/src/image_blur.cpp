@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "webp_check.h"
 
 namespace kelv::devservice {
 namespace {
@@ -39,6 +42,21 @@ void box_pass(std::vector<uint8_t>& px, int w, int h, int radius, bool along_row
   }
 }
 
+struct WebPFreer {
+  void operator()(uint8_t* p) const { WebPFree(p); }
+};
+using DecodedRgb = std::unique_ptr<uint8_t, WebPFreer>;
+
+// The RGB pixels of a WebP, or nothing when it does not decode. The headers are read first:
+// a picture larger than kMaxImagePixels is never decoded, so a few bytes claiming a huge size
+// cost nothing. Uploads are refused on the same check when they arrive; this also covers
+// what is already stored.
+DecodedRgb decode_rgb(std::string_view image, int* w, int* h) {
+  if (check_webp(image).verdict != WebPVerdict::ok) return nullptr;
+  return DecodedRgb(
+      WebPDecodeRGB(reinterpret_cast<const uint8_t*>(image.data()), image.size(), w, h));
+}
+
 }  // namespace
 
 std::string encode_webp_fast(const uint8_t* rgb, int w, int h) {
@@ -64,8 +82,7 @@ std::string encode_webp_fast(const uint8_t* rgb, int w, int h) {
 
 std::string blurred_webp(std::string_view original) {
   int w = 0, h = 0;
-  uint8_t* decoded =
-      WebPDecodeRGB(reinterpret_cast<const uint8_t*>(original.data()), original.size(), &w, &h);
+  DecodedRgb decoded = decode_rgb(original, &w, &h);
   if (!decoded) {
     const std::vector<uint8_t> grey(64 * 40 * 3, 128);
     return encode_webp_fast(grey.data(), 64, 40);
@@ -80,7 +97,7 @@ std::string blurred_webp(std::string_view original) {
   {
     std::vector<uint32_t> sum(small.size()), count(static_cast<size_t>(sw) * sh);
     for (int y = 0; y < h; ++y) {
-      const uint8_t* row = decoded + static_cast<size_t>(y) * w * 3;
+      const uint8_t* row = decoded.get() + static_cast<size_t>(y) * w * 3;
       const size_t srow = static_cast<size_t>(y / f) * sw;
       for (int x = 0; x < w; ++x) {
         const size_t cell = srow + x / f;
@@ -91,7 +108,7 @@ std::string blurred_webp(std::string_view original) {
     for (size_t i = 0; i < small.size(); ++i)
       small[i] = static_cast<uint8_t>(sum[i] / count[i / 3]);
   }
-  WebPFree(decoded);
+  decoded.reset();  // before the full-size result is allocated
   // Three box passes each way approach a Gaussian; a reach of about 1 % of the width turns
   // text of any usual size into smudges while windows and colours stay recognisable.
   const int small_radius = std::max(2, radius / f);
@@ -124,8 +141,7 @@ std::string blurred_webp(std::string_view original) {
 
 std::optional<std::string> thumbnail_webp(std::string_view image, int max_width) {
   int w = 0, h = 0;
-  uint8_t* decoded =
-      WebPDecodeRGB(reinterpret_cast<const uint8_t*>(image.data()), image.size(), &w, &h);
+  DecodedRgb decoded = decode_rgb(image, &w, &h);
   if (!decoded) return std::nullopt;
   const int tw = std::min(w, std::max(1, max_width));
   const int th = std::max(1, static_cast<int>((static_cast<int64_t>(h) * tw + w / 2) / w));
@@ -133,7 +149,7 @@ std::optional<std::string> thumbnail_webp(std::string_view image, int max_width)
   // small text become a matching shade instead of vanishing or shimmering as plain skipping would.
   std::vector<uint32_t> sum(static_cast<size_t>(tw) * th * 3), count(static_cast<size_t>(tw) * th);
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = decoded + static_cast<size_t>(y) * w * 3;
+    const uint8_t* row = decoded.get() + static_cast<size_t>(y) * w * 3;
     const size_t trow = static_cast<size_t>(static_cast<int64_t>(y) * th / h) * tw;
     for (int x = 0; x < w; ++x) {
       const size_t cell = trow + static_cast<size_t>(static_cast<int64_t>(x) * tw / w);
@@ -141,7 +157,7 @@ std::optional<std::string> thumbnail_webp(std::string_view image, int max_width)
       ++count[cell];
     }
   }
-  WebPFree(decoded);
+  decoded.reset();
   std::vector<uint8_t> px(sum.size());
   for (size_t i = 0; i < px.size(); ++i) {
     const uint32_t n = count[i / 3];

@@ -16,7 +16,8 @@ namespace kelv::devservice {
 std::string encode_webp_fast(const uint8_t* rgb, int width, int height);
 
 // A heavily blurred WebP of the same size as the WebP `original`. When `original` cannot be
-// decoded, a plain grey picture stands in, so that nothing of it is ever shown.
+// decoded, or is larger than kMaxImagePixels (webp_check.h) and so is never decoded, a plain
+// grey picture stands in, so that nothing of it is ever shown.
 std::string blurred_webp(std::string_view original);
 
 // The widest a thumbnail is: a gallery card is at most about 240 px wide, and twice that stays
@@ -25,7 +26,8 @@ constexpr int kThumbWidth = 480;
 
 // A WebP of `image` (a WebP) shrunk by area averaging to at most `max_width` pixels wide, with
 // its proportions kept; a picture already that small keeps its size. Nothing when `image`
-// cannot be decoded: the caller then has no thumbnail to offer.
+// cannot be decoded or is larger than kMaxImagePixels: the caller then has no thumbnail to
+// offer.
 std::optional<std::string> thumbnail_webp(std::string_view image, int max_width = kThumbWidth);
 
 }  // namespace kelv::devservice

@@ -1,5 +1,6 @@
 #include "json_input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "http_frame.h"
@@ -18,13 +19,60 @@ const json* find(const json& o, const char* name) {
   return &*it;
 }
 
+// Characters that show as empty space or as nothing at all: Unicode's white space (ASCII
+// whitespace, next line, the no-break, typographic and ideographic spaces, the line and
+// paragraph separators) and the invisible zero-width space, word joiner and byte-order mark.
+// Pasted text and some keyboards bring them in, and a reason made of them reads as none.
+bool is_space(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u180E':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u2060':
+    case U'\u3000':
+    case U'\uFEFF':
+      return true;
+    default:
+      return c >= U'\u2000' && c <= U'\u200B';
+  }
+}
+
 }  // namespace
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+std::string trim(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    // The code point at i; texts reach here from the JSON reader, which refuses invalid
+    // UTF-8, and a stray byte would count as a visible character anyway.
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    const size_t next = std::min(i + len, s.size());
+    if (!is_space(c)) {
+      begin = std::min(begin, i);
+      end = next;
+    }
+    i = next;
+  }
+  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+bool is_blank(std::string_view s) {
+  return trim(s).empty();
 }
 
 json parse_limited(std::string_view text, int max_depth) {
@@ -75,7 +123,7 @@ std::string req_string(const json& o, const char* name, size_t max_len) {
 
 std::string req_text(const json& o, const char* name, size_t max_len) {
   std::string s = trim(req_string(o, name, max_len * 4));
-  if (s.empty()) bad_field(name, "must not be blank");
+  if (is_blank(s)) bad_field(name, "must not be blank");
   if (s.size() > max_len) bad_field(name, "is too long");
   return s;
 }

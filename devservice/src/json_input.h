@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelv::devservice {
 
@@ -26,7 +27,7 @@ json parse_limited(std::string_view text, int max_depth = 32);
 std::string req_string(const json& o, const char* name, size_t max_len = 1000);
 // Absent or null give nothing.
 std::optional<std::string> opt_string(const json& o, const char* name, size_t max_len = 1000);
-// A text that is non-empty after trimming, returned trimmed.
+// A text that is not blank (see is_blank), returned trimmed.
 std::string req_text(const json& o, const char* name, size_t max_len);
 int64_t req_int(const json& o, const char* name, int64_t min, int64_t max);
 std::optional<int64_t> opt_int(const json& o, const char* name, int64_t min, int64_t max);
@@ -44,6 +45,11 @@ int64_t required_query_time(const httplib::Request& req, const char* name);
 // Ids chosen by clients (session ids): 1 to 64 characters of letters, digits, ".", "_", "-".
 bool is_client_id(const std::string& id);
 
-std::string trim(const std::string& s);
+// `s` without the white space at either end: ASCII and Unicode spaces, line and paragraph
+// separators, and the invisible zero-width space, word joiner and byte-order mark.
+std::string trim(std::string_view s);
+// True when `s` holds nothing but such spaces. Every text the service requires to say
+// something (reasons, titles, notes) is checked with this.
+bool is_blank(std::string_view s);
 
 }  // namespace kelv::devservice

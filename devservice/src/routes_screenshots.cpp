@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "accounts.h"
@@ -14,6 +15,7 @@
 #include "routes.h"
 #include "sessions_store.h"
 #include "timetext.h"
+#include "webp_check.h"
 
 namespace kelv::devservice {
 namespace {
@@ -66,9 +68,28 @@ void presign(Service& svc, const httplib::Request& req, httplib::Response& res) 
              {"expiresAt", format_time_ms(now + kUploadLifetimeMs)}});
 }
 
+// Refuses an upload that is not a WebP by its own bytes, whose size cannot be read, or that is
+// larger than the service decodes. Only the headers are read: the picture is decoded later, at
+// the confirm, and this keeps a few bytes claiming a gigapixel picture from ever getting there.
+void check_upload(std::string_view bytes) {
+  const WebPCheck c = check_webp(bytes);
+  switch (c.verdict) {
+    case WebPVerdict::ok:
+      return;
+    case WebPVerdict::not_webp:
+      fail(415, "not_webp", "The upload is not a WebP image.");
+    case WebPVerdict::unreadable:
+      fail(422, "unreadable_image", "The upload's WebP headers cannot be read.");
+    case WebPVerdict::too_large:
+      fail(422, "image_too_large",
+           "The screenshot is " + std::to_string(c.width) + " × " + std::to_string(c.height) +
+               " pixels; at most " + std::to_string(kMaxImagePixels) + " pixels are taken.");
+  }
+}
+
 // The presigned PUT carries no token: the unguessable URL is the permission. Only WebP is
-// taken; images are served back as image/webp with sniffing off, so whatever the bytes are, a
-// browser never treats them as a page or a script.
+// taken, by its declared type and by its bytes; images are served back as image/webp with
+// sniffing off, so even so a browser never treats them as a page or a script.
 void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.matches[1];
   if (media_type(req.get_header_value("Content-Type")) != "image/webp") {
@@ -89,6 +110,7 @@ void upload(Service& svc, const httplib::Request& req, httplib::Response& res) {
     q.bind(1, key);
     if (q.step()) fail(409, "confirmed", "This screenshot is already confirmed.");
   }
+  check_upload(req.body);
   tx.q("UPDATE uploads SET bytes = ?, content_type = 'image/webp' WHERE r2_key = ?")
       .bind_blob(1, req.body)
       .bind(2, key)
@@ -124,12 +146,36 @@ json screenshot_json(const Service& svc, const Query& q) {
   "FROM screenshots sc JOIN sessions s ON s.id = sc.session_id "                             \
   "JOIN projects p ON p.id = s.project_id "
 
+bool org_blurs_screenshots(Tx& tx, const std::string& org_id) {
+  auto q = tx.q("SELECT blur_screenshots FROM orgs WHERE id = ?");
+  q.bind(1, org_id);
+  return q.step() && q.i64(0) != 0;
+}
+
 std::optional<std::string> confirmed_id(Tx& tx, const std::string& key) {
   auto q = tx.q("SELECT id FROM screenshots WHERE r2_key = ?");
   q.bind(1, key);
   if (q.step()) return q.text(0);
   return std::nullopt;
 }
+
+// One of the service's image-job slots for a scope. A confirm that gets none in time is
+// answered 503 (the client tries again later) rather than holding a worker: the core gives up
+// on a request after 30 s anyway.
+class ImageJobSlot {
+ public:
+  explicit ImageJobSlot(Service& svc) : svc_(svc) {
+    if (!svc_.image_jobs.try_acquire_for(std::chrono::seconds(20))) {
+      fail(503, "busy", "The service is busy with other screenshots; try again shortly.");
+    }
+  }
+  ~ImageJobSlot() { svc_.image_jobs.release(); }
+  ImageJobSlot(const ImageJobSlot&) = delete;
+  ImageJobSlot& operator=(const ImageJobSlot&) = delete;
+
+ private:
+  Service& svc_;
+};
 
 void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) {
   std::string user_id, session_id, key;
@@ -139,14 +185,19 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
   std::optional<std::string> thumb;
   {
     Tx tx(svc.db);
-    user_id = authenticate(svc, tx, req).user_id;
+    const Caller c = authenticate(svc, tx, req);
+    user_id = c.user_id;
     const auto body = body_object(req);
     session_id = req_string(body, "sessionId", 64);
     seq = req_int(body, "sequenceNo", 0, UINT32_MAX);
     key = req_string(body, "r2Key", 200);
     monitor = req_int(body, "monitorIndex", 0, kMaxMonitor);
     taken_at = req_time(body, "takenAt");
-    blurred = req_bool(body, "blurred");
+    // The organisation's setting decides, not the client: members were told their screenshots
+    // are blurred, and a client that says otherwise (an old or a modified one) must not
+    // expose them. A client may still ask for blur when the organisation has it off; blurring
+    // then hides nothing anyone was promised to see.
+    blurred = req_bool(body, "blurred") || org_blurs_screenshots(tx, c.org_id);
     own_session(tx, session_id, user_id);
     auto q = tx.q("SELECT bytes FROM uploads WHERE r2_key = ? AND session_id = ?");
     q.bind(1, key).bind(2, session_id);
@@ -155,9 +206,10 @@ void confirm(Service& svc, const httplib::Request& req, httplib::Response& res) 
     if (!confirmed_id(tx, key)) kept = q.blob(0);
   }
   // The pictures are made outside the transaction, which would otherwise hold every other
-  // request up. Members whose organisation blurs screenshots were told so: only a blurred copy
-  // is kept, and the thumbnail is made from that copy, never from the sharp upload.
+  // request up. When blurred, only the blurred copy is kept, and the thumbnail is made from
+  // that copy, never from the sharp upload.
   if (kept) {
+    const ImageJobSlot slot(svc);
     if (blurred) kept = blurred_webp(*kept);
     thumb = thumbnail_webp(*kept);
   }

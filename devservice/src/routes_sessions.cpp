@@ -207,7 +207,7 @@ void manual(Service& svc, const httplib::Request& req, httplib::Response& res) {
   if (started_at < now - 90 * kDayMs) {
     fail(400, "invalid_range", "That's more than 90 days ago, which is too far back to add.");
   }
-  if (reason.empty()) {
+  if (is_blank(reason)) {
     fail(400, "invalid_field", "Give a reason, so that an admin can decide on the request.");
   }
   if (characters(reason) > kMaxReasonChars) {

@@ -39,6 +39,7 @@ TEST(BadInput, EveryEndpointRefusesWithA4xxAndAnErrorText) {
       {"POST", "/auth/consent", R"({"version":"1"})", 400},
       {"POST", "/auth/consent", R"({"version":0})", 400},
       {"POST", "/projects/" + project + "/tasks", R"({"title":"   "})", 400},
+      {"POST", "/projects/" + project + "/tasks", R"({"title":"\u00a0\u3000\u200b"})", 400},
       {"POST", "/projects/" + project + "/tasks", R"({"title":7})", 400},
       {"POST", "/projects/" + foreign_project + "/tasks", R"({"title":"x"})", 404},
       {"POST", "/projects/nope/tasks", R"({"title":"x"})", 404},
@@ -63,6 +64,7 @@ TEST(BadInput, EveryEndpointRefusesWithA4xxAndAnErrorText) {
       {"POST", "/sessions/mine/stop", R"({"endReason":"stopped","discard":"yes"})", 400},
       {"POST", "/sessions/mine/stop", "nonsense", 400},
       {"POST", "/sessions/mine/notes", R"({"body":null})", 400},
+      {"POST", "/sessions/mine/notes", R"({"body":"\u2003\u2028\ufeff"})", 400},
       {"POST", "/sessions/unknown/heartbeat", "", 404},
       {"POST", "/sessions/manual",
        R"({"projectId":")" + project + R"(","startedAt":)" + t0 + R"(,"endedAt":)" + t0 +

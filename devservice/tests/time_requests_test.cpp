@@ -192,6 +192,38 @@ TEST_F(TimeRequests, RefusalsCarryATextTheDialogCanShow) {
   }
 }
 
+// A reason that shows nothing is no reason, whatever kind of space it is made of: pasted
+// text, phones and input methods bring no-break, typographic and ideographic spaces, and some
+// characters show nothing at all.
+TEST_F(TimeRequests, AReasonOfUnicodeSpacesIsBlank) {
+  const char* const blank[] = {
+      "\u00A0",                    // no-break space
+      "\u2002\u2003\u2009\u200A",  // en, em, thin and hair spaces
+      "\u3000\u3000",              // ideographic spaces
+      "\u202F\u205F",              // narrow no-break and mathematical spaces
+      "\u2028\u2029",              // line and paragraph separators
+      "\u1680\u0085",              // Ogham space mark, next line
+      "\u200B\u2060\uFEFF",        // zero-width space, word joiner, byte-order mark
+      " \t\u00A0\r\n\u3000 \v\f",  // mixed with ASCII whitespace
+  };
+  for (const char* reason : blank) {
+    SCOPED_TRACE(json(reason).dump(-1, ' ', true));
+    const Reply r =
+        svc.post("/sessions/manual", request(-20 * kHour, -19 * kHour, reason), member.token);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.data().value("error", "").find("Give a reason"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(svc.get("/sessions?from=" + at(-100 * kDay), member.token).data().size(), 0u);
+
+  // Around words they are trimmed like any space; inside, and other letters, are kept.
+  const Reply r = svc.post("/sessions/manual",
+                           request(-20 * kHour, -19 * kHour,
+                                   "\u3000\u00A0Client\u00A0call \u2014 \u65E5\u672C\u200B\u2029"),
+                           member.token);
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.data()["manualReason"], "Client\u00A0call \u2014 \u65E5\u672C");
+}
+
 TEST_F(TimeRequests, AnOwnerDecidesPendingRequestsOfTheirOrganisationOnly) {
   const std::string first = create(-10 * kHour, -9 * kHour, member.token);
   const std::string second = create(-8 * kHour, -7 * kHour, member.token);

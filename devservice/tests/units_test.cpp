@@ -1,9 +1,11 @@
-// Pure building blocks: the chain hash, time texts, idle-span arithmetic, tokens, options.
+// Pure building blocks: the chain hash, time texts, idle-span arithmetic, tokens, options, and
+// the trimming of texts.
 #include <gtest/gtest.h>
 
 #include "chain.h"
 #include "crypto.h"
 #include "idle_spans.h"
+#include "json_input.h"
 #include "jwt.h"
 #include "options.h"
 #include "timetext.h"
@@ -77,6 +79,29 @@ TEST(IdleSpans, AddMergesAndRemoveSplits) {
   EXPECT_EQ(overlap_ms(s, 12, 22), 5);
   s = remove_span(s, {0, 100});
   EXPECT_TRUE(s.empty());
+}
+
+TEST(Texts, TrimTakesEverySpaceOffTheEndsAndNothingElse) {
+  struct Case {
+    std::string text, trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\u00A0\u2000\u2001\u2006\u200A\u200B\u3000\uFEFF", ""},
+      {"\u00A0a\u00A0", "a"},
+      {" two  words ", "two  words"},
+      {"\u2029\u4E00\u3000\u4E8C\u2028", "\u4E00\u3000\u4E8C"},  // CJK letters kept whole
+      {"\u2003\U0001F600", "\U0001F600"},                        // a four-byte character at the end
+      {"\u00E9\u00A0", "\u00E9"},        // a letter sharing the no-break space's lead byte
+      {"\u2010\u2030", "\u2010\u2030"},  // neighbours of the spaces, not spaces
+      {"\u200D", "\u200D"},              // a joiner shows nothing alone, but joins letters: kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json(c.text).dump(-1, ' ', true));
+    EXPECT_EQ(trim(c.text), c.trimmed);
+    EXPECT_EQ(is_blank(c.text), c.trimmed.empty());
+  }
 }
 
 TEST(Tokens, VerifyRefusesForgeriesAndExpiry) {

@@ -31,7 +31,8 @@ fs::path compute_target() {
     exe = s.substr(0, s.size() - kDeleted.size());
   // An AppImage runs from a read-only mount; the file to replace is then the image itself.
   const std::string appimage = env("APPIMAGE");
-  fs::path target = update::choose_target(appimage, env("APPDIR"), exe);
+  fs::path target =
+      update::choose_target(appimage, env("APPDIR"), exe, update::read_self_mountinfo);
   if (!appimage.empty() && target == exe)
     util::log_line("updater", "ignoring APPIMAGE: this program does not run from that image");
   return target;

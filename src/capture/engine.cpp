@@ -54,18 +54,25 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
     emit("kelv:chain-resumed", {{"sessionId", a.session_id}, {"sequenceNo", head->seq}});
   }
 
-  const int64_t now = deps_.clock.wall_secs();
+  // The session's timeline starts from the wall clock now; its counters start on it.
+  Capture fresh = Capture::create(p, deps_.clock);
+  const int64_t now = floor_secs(fresh.block_start_ns);
   last_input.store(now);
-  last_tick_wall.store(now);
+  last_tick.store(now);
   idle_notified.store(false);
   away.reset(now);
   // Each session tells the page its activity source anew, should the page have reloaded.
   activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
   {
     util::MutexLock lock(capture_lock);
-    capture = Capture::create(p, deps_.clock);
+    capture = std::move(fresh);
   }
   active.store(true);
+}
+
+int64_t Engine::timeline_now_ns() {
+  util::MutexLock lock(capture_lock);
+  return capture ? capture->timeline_ns(deps_.clock) : deps_.clock.wall_nanos();
 }
 
 void Engine::end() {
@@ -82,8 +89,8 @@ void Engine::end() {
 std::optional<int64_t> Engine::live_elapsed_secs() {
   util::MutexLock lock(capture_lock);
   if (!capture) return std::nullopt;
-  const uint64_t now = deps_.clock.monotonic_nanos();
-  const uint64_t ran = now > capture->started_mono_ns ? now - capture->started_mono_ns : 0;
+  const uint64_t now = deps_.clock.boottime_nanos();
+  const uint64_t ran = now > capture->started_boot_ns ? now - capture->started_boot_ns : 0;
   const int64_t v =
       capture->base_elapsed + static_cast<int64_t>(ran / 1000000000) - away.away_secs();
   return std::max<int64_t>(v, 0);

@@ -73,8 +73,9 @@ class Engine {
   void begin(const BeginArgs& args, const std::filesystem::path& queue_dir) EXCLUDES(capture_lock);
   // Seals the last block as final and drops the session. Safe to call with no session.
   void end() EXCLUDES(seal_lock_, sys_lock_, capture_lock);
-  // base_elapsed + monotonic seconds since start − away seconds, floored at 0; none with no
-  // session.
+  // base_elapsed + seconds since start (the boot-time clock: a sleep counts, and is deducted as
+  // away time instead; a wall clock set forward or back does not) − away seconds, floored at 0;
+  // none with no session.
   std::optional<int64_t> live_elapsed_secs() EXCLUDES(capture_lock);
   // Gives away time back: lowers the away seconds by `secs` (> 0), never below 0.
   void keep_away_time(int64_t secs) { away.give_back(secs); }
@@ -88,16 +89,16 @@ class Engine {
   // The screenshots of the block being recorded, as (capture time in ms, monitor index).
   std::set<std::pair<int64_t, uint32_t>> pending_shot_keys() EXCLUDES(capture_lock);
 
-  // The once-a-second sampling step: elapsed time for the page, sleep and clock-jump detection,
+  // The once-a-second sampling step: elapsed time for the page, sleep detection,
   // idleness and away spans, the application in front, due screenshots and the block end.
   // Ticker thread.
   void tick() EXCLUDES(seal_lock_, sys_lock_, capture_lock);
   // The input hook's callback: one input event of the given kind, handled now. Constant work:
-  // atomic exchanges, one clock read and one short locked insertion.
+  // a short locked reading of the clock, atomic exchanges and a short locked insertion.
   void on_input(bool is_keyboard) EXCLUDES(capture_lock);
   // Ends an away span when input comes back at `now` after the last input at `prev_input`
-  // (Unix seconds): when the idle event was sent, deducts the span (never a second twice) and
-  // emits "kelv:idle-ended".
+  // (seconds on the session's timeline): when the idle event was sent, deducts the span (never a
+  // second twice) and emits "kelv:idle-ended".
   void close_away_span(int64_t prev_input, int64_t now);
   // Seals the current block of the running session and hands it to the sink. `final` marks the
   // last block of a session. A non-final seal does nothing once the session is no longer active
@@ -118,8 +119,10 @@ class Engine {
   util::Mutex capture_lock;
   std::optional<Capture> capture GUARDED_BY(capture_lock);
   std::atomic<bool> active{false};
+  // Seconds on the session's timeline (Capture::timeline_ns), as are the away ledger's: the
+  // last input, and the previous tick (`LAST_TICK_WALL`).
   std::atomic<int64_t> last_input{0};
-  std::atomic<int64_t> last_tick_wall{0};
+  std::atomic<int64_t> last_tick{0};
   AwayLedger away;
   std::atomic<bool> idle_notified{false};
   std::atomic<bool> hook_seen_input{false};
@@ -129,6 +132,8 @@ class Engine {
  private:
   void emit(std::string_view name, const nlohmann::json& payload) EXCLUDES(sys_lock_, capture_lock);
   std::string iso_of(int64_t unix_secs);
+  // Now on the running session's timeline (Capture::timeline_ns); the wall clock when none runs.
+  int64_t timeline_now_ns() EXCLUDES(capture_lock);
   std::optional<std::string> scan_for_jiggler() EXCLUDES(sys_lock_, capture_lock);
   void run_hook_once();
   std::string capture_x11(std::vector<std::pair<uint32_t, std::string>>& kept);
@@ -148,7 +153,7 @@ class Engine {
   // The activity source the page was last told of (an os_idle::Source; Unknown stands for the input
   // hook).
   std::atomic<int> activity_source_{static_cast<int>(os_idle::Source::Unknown)};
-  int64_t last_sample_ms_ = 0;  // ticker thread only: wall time of the last Wayland idle sample
+  int64_t last_sample_ms_ = 0;  // ticker thread only: timeline time of the last Wayland sample
   // Serialises sealing (from the ticker and from `end`), so a block's chain position is read
   // and used by one seal at a time.
   util::Mutex seal_lock_ ACQUIRED_BEFORE(sys_lock_);

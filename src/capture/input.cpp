@@ -47,7 +47,13 @@ void Engine::on_input(bool is_keyboard) {
   if (!input_hook_ok.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
   if (!active.load()) return;
 
-  const int64_t now = deps_.clock.wall_secs();
+  // The second is taken on the session's timeline.
+  int64_t now = 0;
+  {
+    util::MutexLock lock(capture_lock);
+    if (!capture) return;
+    now = floor_secs(capture->timeline_ns(deps_.clock));
+  }
   const int64_t prev = last_input.exchange(now);
   // Ends an announced away span (emitting "kelv:idle-ended") before the second is recorded.
   close_away_span(prev, now);

@@ -29,10 +29,6 @@ int64_t saturate(__int128 v) {
   return v < lo ? lo : v > hi ? hi : static_cast<int64_t>(v);
 }
 
-int64_t floor_secs(int64_t ns) {
-  return ns / kNs - (ns % kNs < 0);
-}
-
 size_t count_in(const std::set<int64_t>& s, int64_t lo, int64_t hi) {
   return static_cast<size_t>(std::distance(s.lower_bound(lo), s.upper_bound(hi)));
 }
@@ -129,7 +125,7 @@ void Engine::finalize_block(bool final) {
       session_id = capture->session_id;
       at = {capture->seq, capture->prev_hash};
     }
-    const record::ChainHead position = record::chain_position(queue_dir, session_id, at);
+    const record::ChainHead position = deps_.sink.chain_position(queue_dir, session_id, at);
     std::optional<std::string> jiggler = scan_for_jiggler();
     {
       util::MutexLock lock(capture_lock);
@@ -141,8 +137,11 @@ void Engine::finalize_block(bool final) {
         c.seq = position.seq;
         c.prev_hash = position.prev_hash;
       }
-      const int64_t end_ns = deps_.clock.wall_nanos();
       const clock::ClockSample sample = clock::ClockSample::now(deps_.clock);
+      // The block ends when as much time has really passed since its start as the boot-time
+      // clock measured, not when the wall clock says: a wall clock set back an hour would end it
+      // before it began, and the service refuses that. What the wall clock did is the skew.
+      const int64_t end_ns = c.timeline_ns_at(sample.boot_ns, sample.wall_ms * 1000000);
 
       SealInput in;
       in.session_id = c.session_id;

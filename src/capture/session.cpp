@@ -1,8 +1,10 @@
 #include "capture/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "capture/shots.h"
@@ -23,7 +25,7 @@ Capture Capture::create(const Params& p, platform::Clock& clk) {
   c.block_secs = p.block_secs;
   c.base_elapsed = base_elapsed_from(p.args.base_elapsed_secs);
   c.block_start_ns = clk.wall_nanos();
-  c.started_mono_ns = clk.monotonic_nanos();
+  c.started_boot_ns = clk.boottime_nanos();
   c.block_clock = clock::ClockSample::now(clk);
   c.queue_dir = p.queue_dir;
   c.planned_shots = plan_shots(c.shots_per_block, c.block_secs);
@@ -46,6 +48,14 @@ void Capture::roll_over(int64_t end_ns, const clock::ClockSample& end_clock,
   planned_shots = plan_shots(shots_per_block, block_secs);
   fired_shots.clear();
   shot_attempts.clear();
+}
+
+int64_t Capture::timeline_ns_at(uint64_t boot_ns, int64_t wall_ns) const {
+  if (block_clock.boot_ns == 0 || boot_ns < block_clock.boot_ns)
+    return std::max(block_start_ns, wall_ns);
+  const __int128 t = static_cast<__int128>(block_start_ns) + (boot_ns - block_clock.boot_ns);
+  return t > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                 : static_cast<int64_t>(t);
 }
 
 int64_t block_secs_from_env_value(const char* value) {

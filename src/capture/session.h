@@ -40,8 +40,10 @@ struct Capture {
   int64_t idle_secs = 0;
   int64_t block_secs = 600;
   int64_t base_elapsed = 0;
-  uint64_t started_mono_ns = 0;  // monotonic instant of creation
-  int64_t block_start_ns = 0;    // UTC nanoseconds
+  // Boot-time instant of creation. The elapsed time counts a sleep too: a sleep is deducted as
+  // away time (and the page may give it back), so it must not also be left out of the count.
+  uint64_t started_boot_ns = 0;
+  int64_t block_start_ns = 0;  // UTC nanoseconds, on the session's timeline (below)
   clock::ClockSample block_clock;
   std::filesystem::path queue_dir;
   std::vector<int64_t> planned_shots;
@@ -70,7 +72,29 @@ struct Capture {
   // sealed one ended, with its chain position after `hash`, empty activity and usage, and a new
   // screenshot plan.
   void roll_over(int64_t end_ns, const clock::ClockSample& end_clock, const std::string& hash);
+
+  // The session's timeline: UTC nanoseconds that move on with the time that really passed
+  // since the block began (the boot-time clock, which runs through a sleep and which no one
+  // sets), from the block's start. The wall clock may be set forward or back at any moment, by
+  // the member or by NTP; everything recorded within a block (its input seconds, ticks,
+  // screenshots and its end) is taken on this timeline instead, so it lies within the block's
+  // range whatever the wall clock did, and the jump itself is the block's `clockSkewSeconds`.
+  // A block ends where the next begins, so the timeline runs on unbroken through the session;
+  // it starts from the wall clock when the session starts.
+  //
+  // Never before the block's start. When the boot-time clock cannot be read the wall clock
+  // stands in, held at the block's start.
+  int64_t timeline_ns_at(uint64_t boot_ns, int64_t wall_ns) const;
+  // The same, read now from `clock`.
+  int64_t timeline_ns(platform::Clock& clock) const {
+    return timeline_ns_at(clock.boottime_nanos(), clock.wall_nanos());
+  }
 };
+
+// Whole seconds of UTC nanoseconds, rounded down (the second an instant lies in).
+constexpr int64_t floor_secs(int64_t ns) {
+  return ns / 1000000000 - (ns % 1000000000 < 0);
+}
 
 // ---- Rules -------------------------------------------------------------------------------------
 // Block length from the value of KELV_BLOCK_SECS (none when unset or not valid text): 600 unless

@@ -306,7 +306,9 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::vector<nlohmann::json> events;
   const bool have_dir = util::create_private_dirs(shots_dir).has_value();
   for (auto& k : kept) {
-    const int64_t taken_ns = deps_.clock.wall_nanos();
+    // On the session's timeline, as the block's range is: the service and the dashboard place
+    // a screenshot in the block whose range holds its time.
+    const int64_t taken_ns = timeline_now_ns();
     const int64_t taken_ms = taken_ns / 1000000 - (taken_ns % 1000000 < 0);
     const fs::path file = shots_dir / (session_id + "-" + std::to_string(taken_ms) + "-m" +
                                        std::to_string(k.first) + ".webp");

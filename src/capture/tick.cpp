@@ -11,15 +11,16 @@
 #include "capture/shots.h"
 #include "util/thread_annotations.h"
 #include "util/time_text.h"
+#include "util/utf8.h"
 
 namespace kelv::capture {
 namespace {
 
 // Trims ASCII white space and the other spaces a window title may carry at its ends.
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
   constexpr const char* kSpace = " \t\n\r\f\v";
   const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
+  if (b == std::string_view::npos) return {};
   const size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
 }
@@ -31,17 +32,6 @@ int64_t whole_secs_between(int64_t start_ns, int64_t now_ns) {
   if (s > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
   if (s < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(s);
-}
-
-// The block's age, in whole seconds. Normally its wall-clock age; when the wall clock was set
-// back, the boot-time clock (which no one can set) still ends the block on time instead of
-// stretching it by the size of the jump.
-int64_t block_age_secs(const Capture& c, platform::Clock& clk) {
-  const int64_t wall_age = whole_secs_between(c.block_start_ns, clk.wall_nanos());
-  const uint64_t boot_now = clk.boottime_nanos();
-  if (c.block_clock.boot_ns == 0 || boot_now < c.block_clock.boot_ns) return wall_age;
-  const auto boot_age = static_cast<int64_t>((boot_now - c.block_clock.boot_ns) / 1000000000);
-  return std::max(wall_age, boot_age);
 }
 
 }  // namespace
@@ -59,14 +49,22 @@ std::string Engine::iso_of(int64_t s) {
   return iso_of_second(s, deps_.clock.wall_nanos());
 }
 
-// The usage key of the window in front: its application name, else its title; none when both
-// are blank or there is no window.
+std::string usage_key_of(std::string_view app_name, std::string_view title) {
+  std::string_view key = trimmed(app_name);
+  if (key.empty()) key = trimmed(title);
+  // Made valid before it is cut, as a replacement character takes more bytes than what it
+  // replaces. A character that starts within the limit ends within 3 bytes after it, so only
+  // that much of a long title is read each second.
+  key = key.substr(0, kMaxUsageNameBytes + 3);
+  return util::truncate_utf8(util::lossy_utf8(key), kMaxUsageNameBytes);
+}
+
+// The usage key of the window in front; none when there is no window. Bounded here, where the
+// key is made, so it holds whatever the active-window source is.
 std::string Engine::usage_key() {
   auto w = deps_.active_window.lookup();
   if (!w) return {};
-  std::string key = trimmed(w->app_name);
-  if (key.empty()) key = trimmed(w->title);
-  return key;
+  return usage_key_of(w->app_name, w->title);
 }
 
 void Engine::close_away_span(int64_t prev_input, int64_t now) {
@@ -83,7 +81,7 @@ void Engine::close_away_span(int64_t prev_input, int64_t now) {
 
 os_idle::Source Engine::wayland_activity(int64_t now) {
   const os_idle::Probe p = idle_probe_.idle_millis_within(1);
-  const int64_t now_ns = deps_.clock.wall_nanos();
+  const int64_t now_ns = timeline_now_ns();
   const int64_t now_ms = now_ns / 1000000 - (now_ns % 1000000 < 0);
   const int64_t since_last =
       last_sample_ms_ != 0 && now_ms > last_sample_ms_ ? now_ms - last_sample_ms_ : 1000;
@@ -120,11 +118,12 @@ void Engine::announce_activity_source(os_idle::Source source) {
 
 void Engine::tick() {
   if (!active.load()) return;
-  auto& clk = deps_.clock;
 
-  // Sleep of the machine or a forward jump of the wall clock.
-  const int64_t now = clk.wall_secs();
-  const int64_t prev = last_tick_wall.exchange(now);
+  // Sleep of the machine. The session's timeline runs on through a sleep, so two ticks far
+  // apart on it mean the machine slept between them. A wall clock set forward or back moves no
+  // tick: it is the block's skew, not time away.
+  const int64_t now = floor_secs(timeline_now_ns());
+  const int64_t prev = last_tick.exchange(now);
   const int64_t gap = now - prev;
   if (prev > 0 && gap >= 121) {
     emit("kelv:resumed", {{"gapSecs", gap}});
@@ -196,7 +195,8 @@ void Engine::tick() {
     if (!capture) return;
     Capture& c = *capture;
     if (!key.empty()) ++c.app_usage[key];
-    age = block_age_secs(c, clk);
+    // The time that really passed: a block ends after its length however the wall clock moved.
+    age = whole_secs_between(c.block_start_ns, c.timeline_ns(deps_.clock));
     for (int64_t offset : c.planned_shots) {
       if (offset > age) break;
       if (c.fired_shots.insert(offset).second) due.push_back(offset);

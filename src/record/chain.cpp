@@ -1,6 +1,7 @@
 #include "record/chain.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "record/block.h"
 #include "record/queue_file.h"
@@ -40,19 +41,38 @@ std::optional<ChainHead> read_chain_head(const std::filesystem::path& queue_dir,
 
 ChainHead chain_position(const std::filesystem::path& queue_dir, const std::string& session_id,
                          ChainHead at) {
-  if (queue_dir.empty() || !is_safe_member_name(chain_file_name(session_id))) return at;
-  if (auto head = read_chain_head(queue_dir, session_id); head && head->seq > at.seq) at = *head;
+  return chain_position(std::vector<std::filesystem::path>{queue_dir}, session_id, std::move(at));
+}
+
+ChainHead chain_position(const std::vector<std::filesystem::path>& queue_dirs,
+                         const std::string& session_id, ChainHead at) {
+  if (!is_safe_member_name(chain_file_name(session_id))) return at;
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& d : queue_dirs)
+    if (!d.empty()) dirs.push_back(d);
+  for (const auto& d : dirs)
+    if (auto head = read_chain_head(d, session_id); head && head->seq > at.seq) at = *head;
+  // The block sealed at the current position, from whichever place holds it.
+  const auto queued_at = [&](const ChainHead& pos) -> std::optional<std::string> {
+    const std::string name = block_file_name(block_base(session_id, pos.seq));
+    for (const auto& d : dirs) {
+      auto text = read_queue_file(d / name);
+      if (!text) continue;
+      const json j = json::parse(*text, nullptr, false);
+      if (!j.is_object() || util::string_member(j, "sessionId") != session_id) continue;
+      const json block = j.contains("block") ? j["block"] : json();
+      const std::string hash = util::string_member(block, "hash");
+      if (hash.empty() || util::string_member(block, "prevHash") != pos.prev_hash ||
+          !block.contains("sequenceNo") || block["sequenceNo"] != pos.seq)
+        continue;
+      return hash;
+    }
+    return std::nullopt;
+  };
   for (;;) {
-    auto text = read_queue_file(queue_dir / block_file_name(block_base(session_id, at.seq)));
-    if (!text) return at;
-    const json j = json::parse(*text, nullptr, false);
-    if (!j.is_object() || util::string_member(j, "sessionId") != session_id) return at;
-    const json block = j.contains("block") ? j["block"] : json();
-    const std::string hash = util::string_member(block, "hash");
-    if (hash.empty() || util::string_member(block, "prevHash") != at.prev_hash ||
-        !block.contains("sequenceNo") || block["sequenceNo"] != at.seq)
-      return at;
-    at.prev_hash = hash;
+    auto hash = queued_at(at);
+    if (!hash) return at;
+    at.prev_hash = std::move(*hash);
     if (at.seq == UINT32_MAX) return at;
     ++at.seq;
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelv::record {
 
@@ -33,5 +34,10 @@ std::optional<ChainHead> read_chain_head(const std::filesystem::path& queue_dir,
 // block at the same position.
 ChainHead chain_position(const std::filesystem::path& queue_dir, const std::string& session_id,
                          ChainHead from);
+// The same over every place that may hold the session's chain head and queued blocks (the
+// account's queue and the spare queues its blocks go to when that one's disk refuses them): the
+// furthest chain head of them all, then past every block queued in any of them at that position.
+ChainHead chain_position(const std::vector<std::filesystem::path>& queue_dirs,
+                         const std::string& session_id, ChainHead from);
 
 }  // namespace kelv::record

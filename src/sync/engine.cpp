@@ -93,7 +93,12 @@ Engine::~Engine() {
 
 uint32_t Engine::queue_count() {
   const auto dir = queue_dir();
-  return dir ? count_blocks(*dir) + held_count(*dir) : 0;
+  return dir ? pending_count(*dir) : 0;
+}
+
+uint32_t Engine::pending_count(const fs::path& dir) {
+  const HeldSummary held = held_summary(dir);
+  return count_blocks(dir) + spare_count(dir) + held.blocks - held.refused;
 }
 
 json Engine::local_shots(const std::set<ShotKey>& live) {
@@ -113,7 +118,11 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
   if (candidates.size() > kShotsListed) candidates.resize(kShotsListed);
   if (candidates.empty()) return out;
 
-  const auto queued = queue_map(scope::queue_dir(*root, *key));
+  const fs::path qdir = scope::queue_dir(*root, *key);
+  const auto queued = queue_map(qdir);
+  // Screenshots of blocks the service refused were never stored there: they are kept beside the
+  // queue with their block and must not read as uploaded.
+  const auto refused = queue_map(rejected_dir_of(qdir));
   const auto in_flight = uploading_block();
 
   for (const auto& c : candidates) {
@@ -127,6 +136,8 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
       status = in_flight && *in_flight == it->second ? "uploading" : "pending";
     } else if (live.count({c.ms, c.monitor})) {
       status = "pending";
+    } else if (refused.count({c.ms, c.monitor})) {
+      status = "refused";
     }
     out.push_back({{"dataUrl", "data:image/webp;base64," + util::base64_encode(*bytes)},
                    {"monitorIndex", c.monitor},
@@ -143,14 +154,15 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
   if (!dir) return std::nullopt;
   if (util::backend_allowed(backend)) {
     // Blocks the disk did not take are saved now if it takes them, else sent directly after the
-    // queue.
-    const bool all_saved = retry_held_writes();
+    // queue, with those of the spare queues.
+    retry_held_writes();
+    drain_spare(*dir);
     const auto held = lock_dir(*dir);
-    if (flush_dir_locked(held, *dir, backend, token, timeout, false) && !all_saved)
-      (void)post_held(timeout);
+    if (flush_dir_locked(held, *dir, backend, token, timeout, false))
+      (void)post_kept(*dir, backend, token, timeout);
   }
   report_disk();
-  return count_blocks(*dir) + held_count(*dir);
+  return pending_count(*dir);
 }
 
 }  // namespace kelv::sync

@@ -2,10 +2,13 @@
 // block sink (writing the queue, posting a fresh block at once, moving the chain head, flushing),
 // and owns the account scope (`CURRENT`), the one sync state (`SYNC`: token, endpoint, last
 // outcome and backoff), the block in flight (`UPLOADING`), the per-directory flush locks, the
-// sync loop thread and "kelv:sync-state". It never reads the capture engine's state.
+// sync loop thread and "kelv:sync-state". It never reads the capture engine's state. At exit its
+// stop ends the request in flight at once, and every delivery stops before its next request,
+// leaving what was not sent where it was.
 //
 // Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
-// included, and never taken while another lock is held), then `chain_lock_`, then the emit
+// included, and never taken while another lock is held, but for the account's queue's, under
+// which its spare queues' are tried without waiting), then `chain_lock_`, then the emit
 // lock, then `current_lock_`, then `sync_lock_`; `uploading_lock_`, `dir_locks_lock_` and
 // `held_lock_` are taken last (nothing is taken while one of them is held). No lock but a flush
 // lock is held across a request. The locks, what they guard and their order are annotated below
@@ -27,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/app_handle.h"
 #include "platform/clock.h"
@@ -38,6 +42,7 @@
 #include "sync/keep.h"
 #include "sync/loop.h"
 #include "sync/state.h"
+#include "sync/upload.h"
 #include "util/thread_annotations.h"
 
 namespace kelv::sync {
@@ -50,6 +55,18 @@ struct Deps {
   platform::Random& random;
   // Writes the queue; none: the real disk.
   QueueWriter* writer = nullptr;
+  // Where an account's spare queues live (root / "users" / key / "queue"), in the order they are
+  // tried when its queue's disk refuses a block; the application finds them once at start.
+  std::vector<std::filesystem::path> spare_roots = {};
+};
+
+// What waits in memory: blocks, their tracked seconds (blocks the service has not taken yet) and
+// screenshot bytes.
+struct HeldSummary {
+  uint32_t blocks = 0;
+  uint32_t refused = 0;  // of `blocks`, those the service refused for good
+  uint64_t seconds = 0;
+  size_t shot_bytes = 0;
 };
 
 using ShotKey = std::pair<int64_t, uint32_t>;  // capture time in ms, monitor index
@@ -65,6 +82,10 @@ class Engine final : public record::BlockSink {
   // ---- The block sink ------------------------------------------------------------------------
   record::QueuedBlock queue(const record::SealedBlock& block) override EXCLUDES(chain_lock_);
   void deliver(const record::SealedBlock& block, const record::QueuedBlock& queued) override;
+  // Over the account's queue and its spare queues.
+  record::ChainHead chain_position(const std::filesystem::path& queue_dir,
+                                   const std::string& session_id, record::ChainHead from) override
+      EXCLUDES(chain_lock_);
 
   // ---- Scope and storage ---------------------------------------------------------------------
   // Replaces the current account from a session token; a blank token clears it.
@@ -81,9 +102,12 @@ class Engine final : public record::BlockSink {
                                                  const std::string& backend);
   // Cuts a running backoff short and runs a pass soon.
   void wake() EXCLUDES(sync_lock_);
-  // Number of blocks of the current account waiting to be delivered: queued on disk or kept in
-  // memory because the disk would not take them.
+  // Number of blocks of the current account waiting to be delivered: queued on disk (in its queue
+  // or a spare one) or kept in memory because no disk would take them; not those the service
+  // refused for good.
   uint32_t queue_count();
+  // The same for the account whose queue is `dir`.
+  uint32_t pending_count(const std::filesystem::path& dir);
   // The newest local screenshots of the current account, as the page lists them; `live` are the
   // screenshots of the block being recorded (still pending).
   nlohmann::json local_shots(const std::set<ShotKey>& live);
@@ -97,12 +121,18 @@ class Engine final : public record::BlockSink {
   // and keeps `last_error`), then announces the state.
   void note_attempt_result(bool ok, std::optional<std::string> last_error)
       EXCLUDES(emit_lock_, current_lock_, sync_lock_);
+  // Records a block the service refused for good (400): counted once per block in the sync state
+  // with its tracked time, told to the member by one notification per run, and announced.
+  void note_refused(const BlockId& block, uint64_t credited_seconds)
+      EXCLUDES(emit_lock_, current_lock_, sync_lock_);
   // The same for an outcome, its error in the page's words.
   void note_outcome(const std::expected<void, SyncError>& outcome);
   // Announces "kelv:sync-state" with pending, lastSyncedAt, online, lastError in that order.
   void emit_state() EXCLUDES(emit_lock_, current_lock_, sync_lock_);
-  // The payload of "kelv:sync-state" for `pending` queued blocks.
-  nlohmann::ordered_json sync_state_payload(uint32_t pending);
+  // The payload of "kelv:sync-state" for `pending` queued blocks of which `unsaved_secs` of
+  // tracked time wait in memory only: the four members above, then "unsavedSeconds" and
+  // "screenshotsDropped" (screenshots of kept blocks let go to bound the memory they take).
+  nlohmann::ordered_json sync_state_payload(uint32_t pending, uint64_t unsaved_secs = 0);
   // A copy of `SYNC`.
   SyncState sync_state() EXCLUDES(sync_lock_);
   // What a pass may use: token, backend and failures, when an attempt is due now.
@@ -148,6 +178,7 @@ class Engine final : public record::BlockSink {
   void prepare_queue_dir(const std::filesystem::path& dir);
   // Blocks kept in memory, of `dir` (every directory when none).
   uint32_t held_count(const std::optional<std::filesystem::path>& dir = std::nullopt);
+  HeldSummary held_summary(const std::optional<std::filesystem::path>& dir = std::nullopt);
   // Writes kept blocks to their queues, oldest first, until one fails; retries chain heads that
   // could not be written. True when nothing is kept any more.
   bool retry_held_writes();
@@ -157,29 +188,68 @@ class Engine final : public record::BlockSink {
   // run that meets the oldest block being written to the queue. Blocks of sessions the service
   // does not know yet are passed over; a refused block waits for the disk.
   std::expected<bool, SyncError> post_held(std::chrono::seconds timeout);
-  // Tries both, then reports the disk state. Run at exit, when nothing else will.
+  // Writes kept blocks to their queues, else to spare ones, and moves what spare queues hold back
+  // into the current account's queue when it takes writes again. Run before each pass.
+  void save_waiting_blocks();
+  // Posts the blocks of the spare queues of the account whose queue is `dir` (each spare queue
+  // flushed like the queue, under its own flush lock; one that another flush holds is passed
+  // over), then those kept in memory (post_held). For a pass that holds the queue's flush lock.
+  std::expected<bool, SyncError> post_kept(const std::filesystem::path& dir,
+                                           const std::string& backend, const std::string& token,
+                                           std::chrono::seconds timeout);
+  // Writes kept blocks to the disk (a spare queue when the account's will not take them) and,
+  // when some still cannot be saved, says so once (a notification and the sync state, with the
+  // tracked time they hold). Never sends a request: exit is not held back by the network.
   void settle_held_at_exit();
   // Sets or clears the disk fault in the sync state, sends its one notification, and announces
   // a change.
   void report_disk();
 
+  // ---- Spare queues ----------------------------------------------------------------------------
+  // The spare queues of the account whose queue is `dir` that exist and are the member's own.
+  std::vector<std::filesystem::path> spare_dirs(const std::filesystem::path& dir);
+  // Blocks in them.
+  uint32_t spare_count(const std::filesystem::path& dir);
+  // Moves the blocks and chain heads of the spare queues into `dir` (see move_block), stopping at
+  // the first write `dir` refuses; a copy that a crash left in both places goes from the spare.
+  // Passes over a queue whose flush lock is held. True when the spare queues hold no block.
+  bool drain_spare(const std::filesystem::path& dir)
+      EXCLUDES(chain_lock_, emit_lock_, current_lock_, sync_lock_, uploading_lock_,
+               dir_locks_lock_);
+
   // ---- The loop ------------------------------------------------------------------------------
   // One pass: tidies the account's queue once per account, uploads the queue (and the legacy
   // queue) when an attempt is due, and records the outcome.
   void sync_pass();
-  // Deletes the account's local screenshot copies and refused blocks (and those refused from
-  // the legacy queue) that are more than a week old: when `now_anyway` (the account's first
-  // pass), else when a day has passed since the last time.
-  void sweep_kept_files(const std::filesystem::path& queue_dir, bool now_anyway);
+  // Deletes the local screenshot copies and refused blocks of every account on the device (and
+  // those refused from the legacy queue) that are more than a week old: at the first pass, then
+  // once a day.
+  void sweep_kept_files();
   // Runs `passes` rounds of the loop (sleep 5 s, then a pass) on the calling thread, or fewer
   // when stopped.
   void run_sync_loop(uint64_t passes);
   // Starts the loop thread (once).
   void start();
-  // Stops the loop and joins it. Idempotent.
+  // Stops for good without waiting: every request in flight ends at once, every flush and post
+  // stops before its next request and leaves what is not sent queued (or kept) as it is, and
+  // nothing is sent any more. Called first at exit, so that no thread waits on the network.
+  void request_stop();
+  // Requests the stop and joins the loop. Idempotent.
   void stop();
 
+  // ---- Requests ------------------------------------------------------------------------------
+  // Tells the service that `session_id` is still tracked on this device (see sync::send_heartbeat);
+  // ends at once when the engine stops.
+  bool send_heartbeat(const std::string& backend, const std::string& token,
+                      const std::string& session_id);
+
  private:
+  bool stopping() const { return stop_.requested(); }
+  // `error`, or `cancelled` when the engine is stopping (the failure is the stop's doing).
+  SyncError failure(SyncError error) const;
+  // Rewrites a queued block file without its `member` ("appUsage", "urlUsage") once the service
+  // has refused that list for good while the block stays queued, so it is not sent again.
+  void forget_refused_usage(const std::filesystem::path& block_file, const char* member);
   bool unknown_block_may_wait(const std::filesystem::path& file);
   QueueWriter& writer() { return deps_.writer ? *deps_.writer : disk_writer(); }
   // Records a failed write to `dir`.
@@ -189,8 +259,27 @@ class Engine final : public record::BlockSink {
   // Delivers a sealed block that was kept in memory: posted with the older kept ones unless it
   // is final.
   void deliver_held(const record::SealedBlock& s);
-  // Puts a block that could not be written behind the ones already kept.
+  // Writes a block the queue did not take to a spare queue, else puts it behind the ones already
+  // kept, letting go of the oldest kept screenshots beyond kHeldShotBytesMax.
   void hold(const record::SealedBlock& s);
+  // The first spare queue of `dir`'s account that lies on another file system, can be made and is
+  // the member's own; else why none.
+  std::expected<std::filesystem::path, std::string> spare_for_writing(
+      const std::filesystem::path& dir);
+  // Writes `s` to a spare queue; false when none took it.
+  bool save_in_spare(const record::SealedBlock& s, const std::string& why_not_queued);
+  // Writes a chain head to `dir`, else to a spare queue of its account; the error of the queue.
+  std::expected<void, std::string> put_chain_head(const std::filesystem::path& dir,
+                                                  const std::string& session,
+                                                  const record::ChainHead& head)
+      REQUIRES(chain_lock_);
+  // The furthest chain head of `session` in `dir` and its spare queues.
+  std::optional<record::ChainHead> furthest_head(const std::filesystem::path& dir,
+                                                 const std::string& session);
+  // Where a chain head lags behind blocks queued in another place (a crash between a block and
+  // its chain head), writes the position past them, so no flush can take those blocks away
+  // while a chain head still points at them.
+  void settle_chain_heads(const std::filesystem::path& dir) EXCLUDES(chain_lock_);
   // Writes the chain head of a non-final block, or remembers it for a later try.
   void write_chain_head(const record::SealedBlock& s) REQUIRES(chain_lock_);
   // Both with `chain_lock_` held.
@@ -204,7 +293,8 @@ class Engine final : public record::BlockSink {
   std::optional<std::string> current_ GUARDED_BY(current_lock_);  // `CURRENT`
 
   util::Mutex sync_lock_;
-  SyncState sync_ GUARDED_BY(sync_lock_);  // `SYNC`
+  SyncState sync_ GUARDED_BY(sync_lock_);                 // `SYNC`
+  std::set<BlockId> refused_ids_ GUARDED_BY(sync_lock_);  // counted in `sync_.refused_blocks`
 
   // Held while a state event is computed and sent, so two announcements cannot overtake each
   // other on their way to the page.
@@ -238,6 +328,13 @@ class Engine final : public record::BlockSink {
   std::filesystem::path fault_dir_ GUARDED_BY(sync_lock_);
   bool wrote_since_fault_ GUARDED_BY(sync_lock_) = false;
   bool fault_noticed_ GUARDED_BY(sync_lock_) = false;
+  // A spare queue took the blocks since the fault began (tracked time is safe on disk; the fault
+  // stays shown, without the notification that asks the member to keep the program open); the
+  // last reason no spare queue took one, logged once; whether the notice of time that could not
+  // be saved before exit was sent.
+  bool spare_saved_ GUARDED_BY(sync_lock_) = false;
+  std::string spare_error_ GUARDED_BY(sync_lock_);
+  bool unsaved_noticed_ GUARDED_BY(sync_lock_) = false;
   uint64_t fault_seq_ GUARDED_BY(sync_lock_) = 0;  // counts failed writes
   // Chain heads that could not be written, by queue directory and session; guarded by
   // chain_lock_.
@@ -245,12 +342,15 @@ class Engine final : public record::BlockSink {
       GUARDED_BY(chain_lock_);
 
   KeySlot swept_;           // `SWEPT`
+  KeySlot spare_swept_;     // the account whose spare queues were swept
   KeySlot legacy_drained_;  // `LEGACY_DRAINED`
 
   // Wall seconds of the last sweep_kept_files; touched by the sync loop thread only.
   std::atomic<int64_t> kept_swept_at_{INT64_MIN};
 
   platform::StopSignal stop_;
+  // Every request of the engine goes through this: the given factory, cancelled by `stop_`.
+  StoppableHttp http_{deps_.http, stop_};
   std::once_flag started_;
   std::thread loop_;
 };

@@ -14,6 +14,7 @@ struct SyncError {
     screenshot,   // a screenshot could not be uploaded
     app_usage,    // the application usage was not taken
     url_usage,    // the web usage was not taken
+    cancelled,    // the program is quitting: the request or flush was cut short; never recorded
   };
   Kind kind = Kind::network;
   int status = 0;
@@ -21,8 +22,14 @@ struct SyncError {
   bool operator==(const SyncError&) const = default;
 };
 
+// Whether an outcome was cut short because the program is quitting; it says nothing about the
+// service and is not recorded.
+inline bool is_cancelled(const SyncError& e) {
+  return e.kind == SyncError::Kind::cancelled;
+}
+
 // "http client", "network: <cause>", "server: <status> <reason>", "offline",
-// "screenshot upload failed", "app-usage sync failed", "url-usage sync failed".
+// "screenshot upload failed", "app-usage sync failed", "url-usage sync failed", "cancelled".
 std::string error_text(const SyncError& e);
 
 }  // namespace kelv::sync

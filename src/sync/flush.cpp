@@ -124,6 +124,31 @@ bool set_block_aside(Engine& engine, const fs::path& file, const json& content, 
 
 }  // namespace
 
+void log_dropped_part(const char* what, const std::string& session_id, uint32_t seq,
+                      const PartOutcome& outcome) {
+  util::log_line("sync", std::string("the service refused ") + what + " of block " +
+                             std::to_string(seq) + " of session " + session_id + " for good (" +
+                             error_text(outcome.error) + "); it is dropped");
+}
+
+SyncError Engine::failure(SyncError error) const {
+  return stopping() ? SyncError{SyncError::Kind::cancelled, 0, {}} : std::move(error);
+}
+
+void Engine::forget_refused_usage(const fs::path& block_file, const char* member) {
+  auto text = read_queue_file(block_file);
+  if (!text) return;
+  json content = json::parse(*text, nullptr, false);
+  if (!content.is_object() || !content.contains(member)) return;
+  content.erase(member);
+  // Should this fail, the list is sent again with the block and refused again: a request lost,
+  // nothing else.
+  if (auto w =
+          writer().write(block_file, content.dump(-1, ' ', false, json::error_handler_t::replace));
+      !w)
+    util::log_line("sync", "could not note a refused usage list: " + w.error());
+}
+
 // A session is registered on the service in the background, and a member may start tracking
 // while offline; blocks sealed in the meantime are refused as unknown until the registration
 // lands. Dropping them would lose tracked time, so an unknown block of the account queue waits
@@ -224,10 +249,15 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
   std::stable_sort(files.begin(), files.end(),
                    [](const Candidate& a, const Candidate& b) { return a.seq < b.seq; });
 
-  auto client = deps_.http.make_client(timeout);
+  auto client = http_.make_client(timeout);
   if (!client) return std::unexpected(SyncError{SyncError::Kind::http_client, 0, {}});
 
+  const std::expected<void, SyncError> stopped =
+      std::unexpected(SyncError{SyncError::Kind::cancelled, 0, {}});
   for (const auto& f : files) {
+    // At exit the rest stays queued as it is; so does every block after a request that the stop
+    // cut short.
+    if (stopping()) return stopped;
     auto text = read_queue_file(f.path);
     if (!text) continue;
     const json content = json::parse(*text, nullptr, false);
@@ -244,7 +274,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
 
     UploadingScope uploading(*this, {session_id, seq});
     const PostOutcome out = post_block(**client, backend, token, session_id, block);
-    if (out.kind == PostOutcome::Kind::error) return std::unexpected(out.error);
+    if (out.kind == PostOutcome::Kind::error) return std::unexpected(failure(out.error));
     if (out.kind == PostOutcome::Kind::unknown && (keep_unknown || unknown_block_may_wait(f.path)))
       continue;
     const std::string block_name = f.path.filename().string();
@@ -252,7 +282,12 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       // Refused for good: out of the queue, so it is neither counted nor posted again, but kept
       // a week with its screenshots instead of destroyed at once.
       // When it cannot be kept (no room for the folder), it stays queued rather than lost.
-      (void)set_block_aside(*this, f.path, content, deps_.clock.wall_secs());
+      if (set_block_aside(*this, f.path, content, deps_.clock.wall_secs())) {
+        const auto credited = block.is_object() ? block.find("creditedSeconds") : block.end();
+        note_refused({session_id, seq}, credited != block.end() && credited->is_number_unsigned()
+                                            ? credited->get<uint64_t>()
+                                            : 0);
+      }
       continue;
     }
     if (out.kind != PostOutcome::Kind::accepted) {
@@ -261,6 +296,8 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       continue;
     }
 
+    // The block's parts. One the service refuses for good is dropped and the block goes on; one
+    // that fails for now keeps the block queued with what is still owed.
     if (const auto shots = content.find("shots"); shots != content.end() && shots->is_array()) {
       for (const auto& s : *shots) {
         const std::string name = string_member(s, "file");
@@ -268,26 +305,50 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
         if (taken_at.empty() || !is_shot_of_block(name, block_name)) continue;
         auto bytes = read_queue_file(dir / name);
         if (!bytes) continue;  // already sent by an earlier flush, or lost
-        if (!upload_shot(deps_.http, backend, token, session_id, seq, low_u32(s, "monitorIndex"),
-                         taken_at, *bytes, blurred))
-          return std::unexpected(SyncError{SyncError::Kind::screenshot, 0, {}});
+        if (stopping()) return stopped;
+        const PartOutcome part = upload_shot(http_, backend, token, session_id, seq,
+                                             low_u32(s, "monitorIndex"), taken_at, *bytes, blurred);
+        if (part.kind == PartOutcome::Kind::failed)
+          return std::unexpected(failure(SyncError{SyncError::Kind::screenshot, 0, {}}));
+        if (part.kind == PartOutcome::Kind::refused)
+          log_dropped_part("a screenshot", session_id, seq, part);
         remove_quietly(dir / name);
       }
     }
 
     const std::string block_start = string_member(block, "blockStart");
     if (!block_start.empty()) {
+      bool apps_refused = false;
       if (const auto apps = content.find("appUsage"); apps != content.end() && apps->is_array()) {
-        const auto pairs = json_usage_pairs(*apps, "appName");
-        if (!pairs.empty() &&
-            !sync_app_usage(deps_.http, backend, token, session_id, block_start, pairs))
-          return std::unexpected(SyncError{SyncError::Kind::app_usage, 0, {}});
+        if (const auto pairs = json_usage_pairs(*apps, "appName"); !pairs.empty()) {
+          if (stopping()) return stopped;
+          const PartOutcome part =
+              sync_app_usage(http_, backend, token, session_id, block_start, pairs);
+          if (part.kind == PartOutcome::Kind::failed)
+            return std::unexpected(failure(SyncError{SyncError::Kind::app_usage, 0, {}}));
+          if (part.kind == PartOutcome::Kind::refused) {
+            log_dropped_part("the application usage", session_id, seq, part);
+            apps_refused = true;
+          }
+        }
       }
       if (const auto urls = content.find("urlUsage"); urls != content.end() && urls->is_array()) {
-        const auto pairs = json_usage_pairs(*urls, "domain");
-        if (!pairs.empty() &&
-            !sync_url_usage(deps_.http, backend, token, session_id, block_start, pairs))
-          return std::unexpected(SyncError{SyncError::Kind::url_usage, 0, {}});
+        if (const auto pairs = json_usage_pairs(*urls, "domain"); !pairs.empty()) {
+          const auto stays_queued = [&](SyncError e) -> std::expected<void, SyncError> {
+            // The legacy queue is never written; a list refused there is only sent again.
+            const auto legacy = legacy_queue_dir();
+            if (apps_refused && !(legacy && normal_dir(*legacy) == normal_dir(dir)))
+              forget_refused_usage(f.path, "appUsage");
+            return std::unexpected(e);
+          };
+          if (stopping()) return stays_queued(stopped.error());
+          const PartOutcome part =
+              sync_url_usage(http_, backend, token, session_id, block_start, pairs);
+          if (part.kind == PartOutcome::Kind::failed)
+            return stays_queued(failure(SyncError{SyncError::Kind::url_usage, 0, {}}));
+          if (part.kind == PartOutcome::Kind::refused)
+            log_dropped_part("the web usage", session_id, seq, part);
+        }
       }
     }
     retire_block_file(f.path, content);

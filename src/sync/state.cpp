@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "sync/engine.h"
+#include "sync/notice.h"
 #include "sync/queue_files.h"
 #include "util/endpoints.h"
+#include "util/log.h"
 #include "util/thread_annotations.h"
 #include "util/time_text.h"
 
@@ -42,12 +44,32 @@ void Engine::note_attempt_result(bool ok, std::optional<std::string> error) {
   emit_state();
 }
 
+void Engine::note_refused(const BlockId& block, uint64_t credited_seconds) {
+  bool first = false;
+  uint32_t blocks = 0;
+  uint64_t secs = 0;
+  {
+    util::MutexLock lock(sync_lock_);
+    // A block refused while kept in memory is refused again once the disk has taken it.
+    if (!refused_ids_.insert(block).second) return;
+    first = sync_.refused_blocks == 0;
+    ++sync_.refused_blocks;
+    sync_.refused_seconds += credited_seconds;
+    blocks = sync_.refused_blocks;
+    secs = sync_.refused_seconds;
+  }
+  util::log_line("sync", "the service refused block " + std::to_string(block.second) +
+                             " of session " + block.first + " for good; it is set aside");
+  if (first) deps_.app.notify(kRefusedNoticeTitle, refused_notice_body(blocks, secs));
+  emit_state();
+}
+
 void Engine::note_outcome(const std::expected<void, SyncError>& outcome) {
   note_attempt_result(outcome.has_value(),
                       outcome ? std::nullopt : std::optional(error_text(outcome.error())));
 }
 
-nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
+nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending, uint64_t unsaved_secs) {
   SyncState s = sync_state();
   nlohmann::ordered_json j;
   j["pending"] = pending;
@@ -55,14 +77,19 @@ nlohmann::ordered_json Engine::sync_state_payload(uint32_t pending) {
   j["online"] = s.failures == 0;
   const auto& error = s.disk_error ? s.disk_error : s.last_error;
   j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
+  j["unsavedSeconds"] = unsaved_secs;
+  j["screenshotsDropped"] = s.shots_dropped;
+  j["refusedBlocks"] = s.refused_blocks;
+  j["refusedSeconds"] = s.refused_seconds;
   return j;
 }
 
 void Engine::emit_state() {
   util::MutexLock lock(emit_lock_);
   const auto dir = queue_dir();
-  const uint32_t pending = dir ? count_blocks(*dir) + held_count(*dir) : 0;
-  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending));
+  const uint32_t pending = dir ? pending_count(*dir) : 0;
+  const uint64_t unsaved = dir ? held_summary(*dir).seconds : 0;
+  deps_.app.emit_ordered("kelv:sync-state", sync_state_payload(pending, unsaved));
 }
 
 SyncState Engine::sync_state() {
@@ -89,6 +116,12 @@ std::expected<void, std::string> Engine::set_sync_auth(const std::string& token,
   set_scope(token);
   {
     util::MutexLock lock(sync_lock_);
+    if (token != sync_.token) {
+      // What the service refused of one member is not told to the next.
+      sync_.refused_blocks = 0;
+      sync_.refused_seconds = 0;
+      refused_ids_.clear();
+    }
     sync_.token = token;
     sync_.backend = backend;
     sync_.next_attempt_at = 0;

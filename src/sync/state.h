@@ -16,6 +16,13 @@ struct SyncState {
   // "disk: <cause>" while sealed blocks cannot be written to the queue; shown as `lastError`
   // before any upload error, since tracked time is at stake.
   std::optional<std::string> disk_error;
+  // Blocks the service refused for good in this run (set aside, never posted again), and the
+  // tracked time they hold: the member is told once, and the status keeps saying so.
+  uint32_t refused_blocks = 0;
+  uint64_t refused_seconds = 0;
+  // Screenshots of blocks kept in memory that were let go to bound the memory they take, in this
+  // run; saturating.
+  uint64_t shots_dropped = 0;
   int64_t next_attempt_at = 0;  // Unix seconds; no attempt starts before
   uint32_t failures = 0;        // failed attempts in a row, saturating
 };

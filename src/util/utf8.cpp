@@ -93,6 +93,19 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string truncate_utf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = 0;
+  while (cut < text.size()) {
+    char32_t cp = 0;
+    bool ok = false;
+    const size_t n = decode(text, cut, cp, ok);
+    if (cut + n > max_bytes) break;
+    cut += n;
+  }
+  return std::string(text.substr(0, cut));
+}
+
 std::string lower_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

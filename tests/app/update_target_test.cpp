@@ -4,12 +4,15 @@
 #include "app/update/target.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "app/update/release.h"
 #include "app/updater.h"
@@ -20,44 +23,114 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UpdateTarget, AnAppImageIsTrustedOnlyWhenThisProgramRunsFromItsMount) {
+// A mount table as /proc/self/mountinfo writes it, for the mount points a test names.
+std::string mountinfo_line(int id, const fs::path& point, const std::string& type) {
+  std::string escaped;
+  for (char c : point.string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+  return std::to_string(id) + " 22 0:" + std::to_string(id) + " / " + escaped +
+         " ro,nosuid,nodev,relatime shared:" + std::to_string(id) + " - " + type + " source ro\n";
+}
+
+TEST(UpdateTarget, AnAppImageIsTrustedOnlyWhenThisProgramRunsFromItsFuseMount) {
   test::TempDir d;
-  const fs::path mnt = d.path() / "mnt";
+  const fs::path base = fs::canonical(d.path());
+  const fs::path mnt = base / "mnt";
   const fs::path exe = mnt / "usr" / "bin" / "kelvory";
-  const fs::path image = d.path() / "Kelvory.AppImage";
-  const fs::path other = d.path() / "mnt-other";
-  fs::create_directories(exe.parent_path());
-  fs::create_directories(other / "usr" / "bin");
-  test::spit(exe, "inner program");
+  const fs::path image = base / "Kelvory.AppImage";
+  const fs::path other = base / "mnt-other";
+  const fs::path spaced = base / "my mount", ext = base / "ext", covered = base / "covered";
+  const fs::path plain = base / "plain";
+  for (const auto& m : {mnt, other, spaced, ext, covered, plain})
+    fs::create_directories(m / "usr" / "bin");
+  for (const auto& m : {mnt, other, spaced, ext, covered, plain})
+    test::spit(m / "usr" / "bin" / "kelvory", "program");
   test::spit(image, "image");
-  test::spit(other / "usr" / "bin" / "kelvory", "another program");
-  fs::create_directory_symlink(mnt, d.path() / "mnt-link");
+  test::spit(mnt / "Kelvory.AppImage", "an image inside its own mount");
+  fs::create_directory_symlink(mnt, base / "mnt-link");
+  ASSERT_EQ(::mkfifo((base / "pipe.AppImage").c_str(), 0600), 0);
+
+  // What this process's table would say: the root, the image's FUSE mount (and another with a
+  // space in its name), a mount of another kind, and a FUSE mount covered by a later one.
+  const std::string table = mountinfo_line(21, "/", "fuse.rootfs") +
+                            mountinfo_line(90, mnt, "fuse.Kelvory.AppImage") +
+                            mountinfo_line(91, spaced, "fuse") + mountinfo_line(92, ext, "ext4") +
+                            mountinfo_line(93, covered, "fuse.Kelvory.AppImage") +
+                            mountinfo_line(94, covered, "tmpfs") + "not a mount line\n";
+  const update::MountInfoReader listed = [&] { return std::optional<std::string>(table); };
+  const update::MountInfoReader unreadable = [] { return std::optional<std::string>(); };
+  const update::MountInfoReader own = update::read_self_mountinfo;
 
   const std::string img = image.string();
+  const auto in = [](const fs::path& m) { return m / "usr" / "bin" / "kelvory"; };
   const struct {
     const char* what;
     std::string appimage, appdir;
     fs::path exe;
+    const update::MountInfoReader* mounts;
     bool image;
   } cases[] = {
-      {"inside the image's mount", img, mnt.string(), exe, true},
-      {"APPDIR given through a symbolic link", img, (d.path() / "mnt-link").string(), exe, true},
-      {"APPDIR with a trailing slash", img, mnt.string() + "/", exe, true},
-      {"another application's environment", img, mnt.string(), "/usr/bin/kelvory", false},
-      {"a mount whose name only begins the same", img, mnt.string(),
-       other / "usr" / "bin" / "kelvory", false},
-      {"this program is the mount itself", img, mnt.string(), mnt, false},
-      {"no APPDIR", img, "", exe, false},
-      {"no APPIMAGE", "", mnt.string(), exe, false},
-      {"a relative APPIMAGE", "Kelvory.AppImage", mnt.string(), exe, false},
-      {"a relative APPDIR", img, "mnt", exe, false},
-      {"an APPIMAGE that is not a file", (d.path() / "missing").string(), mnt.string(), exe, false},
-      {"an APPIMAGE that is a folder", mnt.string(), mnt.string(), exe, false},
-      {"an APPDIR that does not exist", img, (d.path() / "gone").string(), exe, false},
+      {"inside the image's FUSE mount", img, mnt.string(), exe, &listed, true},
+      {"APPDIR given through a symbolic link", img, (base / "mnt-link").string(), exe, &listed,
+       true},
+      {"APPDIR with a trailing slash", img, mnt.string() + "/", exe, &listed, true},
+      {"a mount point whose name the table escapes", img, spaced.string(), in(spaced), &listed,
+       true},
+      {"APPDIR=/", img, "/", exe, &listed, false},
+      {"APPDIR=/ written another way", img, "/usr/..", exe, &listed, false},
+      {"a plain folder that holds the program", img, plain.string(), in(plain), &listed, false},
+      {"the same by this process's own table", img, plain.string(), in(plain), &own, false},
+      {"the same when the table cannot be read", img, plain.string(), in(plain), &unreadable,
+       false},
+      {"a mount point of another kind", img, ext.string(), in(ext), &listed, false},
+      {"a FUSE mount covered by a later mount", img, covered.string(), in(covered), &listed, false},
+      {"another application's environment", img, mnt.string(), "/usr/bin/kelvory", &listed, false},
+      {"a mount whose name only begins the same", img, mnt.string(), in(other), &listed, false},
+      {"this program is the mount itself", img, mnt.string(), mnt, &listed, false},
+      {"no APPDIR", img, "", exe, &listed, false},
+      {"no APPIMAGE", "", mnt.string(), exe, &listed, false},
+      {"a relative APPIMAGE", "Kelvory.AppImage", mnt.string(), exe, &listed, false},
+      {"a relative APPDIR", img, "mnt", exe, &listed, false},
+      {"a relative program path", img, mnt.string(), "usr/bin/kelvory", &listed, false},
+      {"an APPIMAGE that is not a file", (base / "missing").string(), mnt.string(), exe, &listed,
+       false},
+      {"an APPIMAGE that is a folder", other.string(), mnt.string(), exe, &listed, false},
+      {"an APPIMAGE that is a named pipe", (base / "pipe.AppImage").string(), mnt.string(), exe,
+       &listed, false},
+      {"an APPIMAGE inside the mount it would hold", (mnt / "Kelvory.AppImage").string(),
+       mnt.string(), exe, &listed, false},
+      {"an APPDIR that does not exist", img, (base / "gone").string(), exe, &listed, false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(update::choose_target(c.appimage, c.appdir, c.exe), c.image ? image : c.exe)
-        << c.what;
+  for (const auto& c : cases) {
+    const fs::path expected = c.image ? image : c.exe;
+    EXPECT_EQ(update::choose_target(c.appimage, c.appdir, c.exe, *c.mounts), expected) << c.what;
+  }
+}
+
+TEST(UpdateTarget, MountTableLinesGiveTheirPointAndType) {
+  const std::string text =
+      "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+      "40 22 0:50 / /tmp/.mount_KelvorAbC\\040x\\011y\\134z ro,nosuid - fuse.Kelvory.AppImage "
+      "Kelvory.AppImage ro,user_id=1000\n"
+      "41 22 0:51 / /run/a\\04 rw shared:2 master:3 - tmpfs tmpfs rw\n"
+      "short line\n"
+      "42 22 0:52 / /no/type rw -\n"
+      "43 22 0:53 / /last rw - fuse x ro";  // no line end
+  const auto mounts = update::parse_mountinfo(text);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& m : mounts) got.emplace_back(m.point.string(), m.type);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"/mnt/parent", "ext3"},
+                     {"/tmp/.mount_KelvorAbC x\ty\\z", "fuse.Kelvory.AppImage"},
+                     {"/run/a\\04", "tmpfs"},  // not a whole escape: kept as written
+                     {"/last", "fuse"},
+                 }));
+
+  // This process's own table lists its root.
+  const auto own = update::read_self_mountinfo();
+  ASSERT_TRUE(own.has_value());
+  const auto parsed = update::parse_mountinfo(*own);
+  EXPECT_TRUE(std::any_of(parsed.begin(), parsed.end(),
+                          [](const update::Mount& m) { return m.point == "/"; }));
 }
 
 // The shell computes its target once at start from the real environment; a process started by
@@ -99,6 +172,38 @@ class ReadOnlyMount {
   bool mounted_ = false;
   std::string error_;
 };
+
+// A real mount point of another kind, as this process's own table and the file system report
+// it: the image is not trusted either way.
+TEST(UpdateTarget, ARealMountThatIsNotFuseIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  test::TempDir d;
+  const fs::path mnt = fs::canonical(d.path()) / "mnt";
+  ReadOnlyMount ro(mnt, "kelvory", "program");
+  if (!ro.error().empty()) GTEST_SKIP() << "cannot mount here: " << ro.error();
+  const fs::path image = d.path() / "Kelvory.AppImage";
+  test::spit(image, "image");
+
+  const auto own = update::read_self_mountinfo();
+  ASSERT_TRUE(own.has_value());
+  const auto mounts = update::parse_mountinfo(*own);
+  const auto listed = std::find_if(mounts.begin(), mounts.end(),
+                                   [&](const update::Mount& m) { return m.point == mnt; });
+  ASSERT_NE(listed, mounts.end()) << "the table lists the new mount";
+  EXPECT_EQ(listed->type, "tmpfs");
+
+  const struct {
+    const char* what;
+    update::MountInfoReader mounts;
+  } readers[] = {
+      {"this process's table", update::read_self_mountinfo},
+      {"the device and the file system's kind", [] { return std::optional<std::string>(); }},
+  };
+  for (const auto& r : readers)
+    EXPECT_EQ(update::choose_target(image.string(), mnt.string(), mnt / "kelvory", r.mounts),
+              mnt / "kelvory")
+        << r.what;
+}
 
 class ManagedTest : public ::testing::Test {
  protected:

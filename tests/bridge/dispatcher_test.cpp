@@ -190,6 +190,22 @@ TEST_F(DispatcherTest, EndCaptureAnswersNullWithOrWithoutSession) {
   EXPECT_EQ(call("get_elapsed").value(), json(0));
 }
 
+TEST_F(DispatcherTest, EndCaptureRejectsWhenSomethingInsideThrows) {
+  ASSERT_TRUE(call("begin_capture", begin_args()));
+  clock_.advance_secs(30);
+  // Sealing the last block reads the process list, which now throws.
+  parts_.processes.broken = true;
+  const auto r = call("end_capture");  // `call` checks that exactly one answer came
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "command failed: process list unreadable");
+
+  // Once the part works again, ending seals the block and drops the session.
+  parts_.processes.broken = false;
+  EXPECT_EQ(call("end_capture").value(), json(nullptr));
+  EXPECT_FALSE(core_->capture().live_elapsed_secs().has_value());
+  EXPECT_EQ(core_->sync().queue_count(), 1u);
+}
+
 TEST_F(DispatcherTest, SimpleCommandsReachTheirOwners) {
   EXPECT_EQ(call("capture_health").value(), json(true));
   core_->capture().input_hook_ok = false;

@@ -222,6 +222,35 @@ TEST_F(Seal, SleepAndClockChangesAreMeasuredOnTheRealClockReadings) {
   }
 }
 
+// The service refuses a block that ends before it starts. A clock set back during a block must
+// not end it before it began: the block ends after the time that really passed, the jump is its
+// skew, and the service takes it and the next one as one chain.
+TEST_F(Seal, ClockSetBackDuringABlockStillDeliversItAndTheChainHolds) {
+  begin();
+  key_at(1);
+  clock_.advance_secs(200);
+  clock_.jump_wall_secs(-3600);
+  clock_.advance_secs(400);
+  capture_engine().finalize_block(false);
+  clock_.advance_secs(600);
+  capture_engine().finalize_block(false);
+
+  const auto blocks = posted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["blockStart"], "2025-03-04T05:06:07.000Z");
+  EXPECT_EQ(blocks[0]["blockEnd"], "2025-03-04T05:16:07.000Z");
+  EXPECT_EQ(blocks[0]["clockSkewSeconds"], -3600);
+  EXPECT_EQ(blocks[1]["blockStart"], blocks[0]["blockEnd"]);
+  EXPECT_EQ(blocks[1]["blockEnd"], "2025-03-04T05:26:07.000Z");
+  EXPECT_EQ(blocks[1]["clockSkewSeconds"], 0);
+  // Both were taken: nothing is left in the queue, nothing was set aside.
+  EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{chain_file_name(sid_)});
+  EXPECT_EQ(test::file_names(sync::rejected_dir_of(dir_)), std::vector<std::string>{});
+  EXPECT_EQ(last_state()["online"], true);
+  auto s = service().request("GET", "/sessions/" + sid_, std::nullopt, user_.token);
+  EXPECT_EQ(s.data()["tamperSuspected"], false) << s.body;
+}
+
 TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   begin();
   clock_.advance_secs(600);

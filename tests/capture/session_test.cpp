@@ -137,7 +137,7 @@ TEST_F(SessionTest, BeginResetsCountersAndReplacesARunningSession) {
   EXPECT_FALSE(engine().idle_notified.load());
   const int64_t now = clock().wall_secs();
   EXPECT_EQ(engine().last_input.load(), now);
-  EXPECT_EQ(engine().last_tick_wall.load(), now);
+  EXPECT_EQ(engine().last_tick.load(), now);
   EXPECT_EQ(engine().away.account(now - 50, now), 0) << "away time is counted from the start";
   EXPECT_EQ(engine().live_elapsed_secs(), 0);
   std::lock_guard lock(engine().capture_lock);

@@ -246,6 +246,21 @@ TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 0}}));
 }
 
+// A sleep is deducted as away time, which the member may keep; the elapsed time therefore counts
+// the sleep itself, or it would be left out twice (and not come back when kept).
+TEST_F(TickScenarios, ASleepIsTakenOffTheElapsedTimeOnceAndComesBackWhenKept) {
+  begin(5);
+  engine().hook_seen_input = true;
+  ticks(100);
+  clock().suspend_secs(299);
+  ticks(1);
+  ASSERT_EQ(app_->events_named("kelv:resumed").size(), 1u);
+  EXPECT_EQ(engine().away.away_secs(), 300);
+  EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 100}}));
+  engine().keep_away_time(300);
+  EXPECT_EQ(engine().live_elapsed_secs(), 400);
+}
+
 TEST_F(TickScenarios, NothingHappensWithoutASession) {
   ticks(500);
   EXPECT_TRUE(app_->events().empty());
@@ -292,6 +307,23 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
        {{"code-OSS", 2}}},
       {"both blank: nothing", platform::WindowInfo{"  ", ""}, {}},
       {"no window: nothing", std::nullopt, {}},
+      // The service refuses a usage list with a name over 512 bytes, so names are bounded where
+      // the key is made, between two characters.
+      {"a 64 KiB title under a blank class: its first 512 bytes",
+       platform::WindowInfo{std::string(65536, 'T'), " "},
+       {{std::string(512, 'T'), 2}}},
+      {"a long class is cut too, whatever the title",
+       platform::WindowInfo{"short", std::string(600, 'c')},
+       {{std::string(512, 'c'), 2}}},
+      {"a 3-byte character across the limit is left out whole",
+       platform::WindowInfo{std::string(510, 'a') + "\xE2\x82\xAC" + std::string(900, 'b'), ""},
+       {{std::string(510, 'a'), 2}}},
+      {"a 2-byte character ending on the limit is kept",
+       platform::WindowInfo{std::string(510, 'a') + "\xC3\xA9" + std::string(900, 'b'), ""},
+       {{std::string(510, 'a') + "\xC3\xA9", 2}}},
+      {"a stray byte is replaced before the cut, and its replacement does not fit",
+       platform::WindowInfo{std::string(510, 'a') + "\xFF" + "zz", ""},
+       {{std::string(510, 'a'), 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

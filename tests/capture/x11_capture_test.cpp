@@ -102,6 +102,29 @@ TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
             (std::map<std::string, int64_t>{{"Thunderbird", 2}, {"build log", 2}}));
 }
 
+// Any X client can name its window with 64 KiB; the name credited is cut where the service's
+// limit allows, between two characters.
+TEST_F(X11Capture, AWindowsLongTitleIsCreditedCutToTheServicesLimit) {
+  platform::linux_impl::X11ActiveWindow lookup(x_.display());
+  parts_.active_window = &lookup;
+  EngineEndsFirst ends_first{*this};
+  engine_ = make_engine();
+  XWindows w(x_.display());
+  std::string title;
+  while (title.size() + 3 <= 65536) title += "\xE2\x82\xAC";  // the euro sign, 3 bytes
+  const std::string blank_class = std::string("\0\0", 2);
+  w.set_active(w.create(0, 0, 100, 100, 0, &title, &blank_class));
+
+  begin(5);
+  engine().hook_seen_input = true;
+  engine().on_input(true);
+  ticks(2);
+  const auto usage = with_capture([](capture::Capture& c) { return c.app_usage; });
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage.begin()->first, title.substr(0, 510)) << "170 whole characters";
+  EXPECT_EQ(usage.begin()->second, 2);
+}
+
 TEST_F(X11Capture, ScreenshotsOfRandrMonitorsOneOfWhichFails) {
   // "Off" reaches beyond the screen, so the server cannot read it.
   ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "Off", "300/80x300/80+900+600", "none"}).status, 0);

@@ -1,7 +1,7 @@
 // Self-update of the real application: the reference service serves a manifest and packages
 // signed by `minisign` with fresh keys; the page checks, installs and restarts through the bridge.
-// Refused packages leave the program as it was; a good one replaces it (or the AppImage) and the
-// restart runs it in the same process with the same arguments.
+// Refused packages leave the program as it was; a good one replaces it (never an AppImage it does
+// not run from) and the restart runs it in the same process with the same arguments.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -48,9 +48,10 @@ async function waitGone(pid) {
 
 /**
  * One application started from its own copy, with the update endpoint on the service. With
- * `appImage` the copy lies inside the image's mount ($APPDIR) as an AppImage runs it; with
- * `foreignAppImage` the environment names an AppImage that this program does not run from, as
- * when another AppImage starts it.
+ * `appImage` the copy lies inside the folder $APPDIR names, as an AppImage runs it, but that folder
+ * is a plain one, not the image's mount; with `foreignAppImage` the environment names an AppImage
+ * that this program does not run from, as when another AppImage starts it. Either way the image is
+ * not this program's, and the executable itself is the target.
  */
 async function setup({ appImage = false, foreignAppImage = false } = {}) {
   const work = mkdtempSync(join(tmpdir(), "kelv-update-"));
@@ -77,7 +78,6 @@ async function setup({ appImage = false, foreignAppImage = false } = {}) {
     env.APPIMAGE = image;
     env.APPDIR = mount;
   }
-  if (appImage) target = image;
   const home = tempDataHome();
   const app = await AppSession.start({ dataHome: home.dir, env, binary: bin });
   let n = 0;
@@ -200,10 +200,13 @@ describe("updates of an AppImage", () => {
     await t?.cleanup();
   });
 
-  test("the AppImage is replaced, the executable inside it is not, and the restart runs it", async () => {
-    const executable = sha(t.bin);
+  // Only a FUSE mount (how an image's runtime mounts it) holding this program makes the image
+  // the target; this plain folder does not, so APPDIR=/ or any folder cannot point the install at
+  // another file.
+  test("with APPDIR a plain folder, the executable is replaced and the AppImage is not", async () => {
+    const image = sha(t.image);
     await installAndRestart(t);
-    assert.equal(sha(t.bin), executable);
+    assert.equal(sha(t.image), image, "the AppImage is untouched");
   });
 });
 

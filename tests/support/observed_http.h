@@ -15,8 +15,9 @@ class ObservedHttp final : public platform::HttpFactory {
  public:
   using Hook = std::function<void(const platform::HttpRequest&)>;
 
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds timeout) override {
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds timeout, const platform::StopSignal* cancel) override {
     {
       std::lock_guard lock(mu_);
       timeouts_.push_back(static_cast<int>(timeout.count()));
@@ -26,11 +27,12 @@ class ObservedHttp final : public platform::HttpFactory {
         return std::unexpected(std::string("simulated failure"));
       }
     }
-    auto inner = platform::linux_impl::curl_http().make_client(timeout);
+    auto inner = platform::linux_impl::curl_http().make_client(timeout, cancel);
     if (!inner) return inner;
     return std::make_unique<Client>(*this, std::move(*inner));
   }
 
+ public:
   void before(Hook h) {
     std::lock_guard lock(mu_);
     before_ = std::move(h);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class FakeProcesses {
     std::lock_guard lock(mu_);
     return names_;
   }
+  // Set by a test: reading the list throws, as a part that breaks does.
+  std::atomic<bool> broken{false};
 
  private:
   mutable std::mutex mu_;
@@ -38,7 +41,10 @@ class FakeProcesses {
 class FakeProcessList final : public platform::ProcessList {
  public:
   explicit FakeProcessList(const FakeProcesses& source) : source_(source) {}
-  void refresh() override { names_ = source_.names(); }
+  void refresh() override {
+    if (source_.broken.load()) throw std::runtime_error("process list unreadable");
+    names_ = source_.names();
+  }
   const std::vector<std::string>& names() const override { return names_; }
 
  private:
@@ -60,13 +66,15 @@ class SteeredRandom final : public platform::Random {
 // The real libcurl client, or another factory the test puts in its place.
 class SwappableHttp final : public platform::HttpFactory {
  public:
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds timeout) override {
-    platform::HttpFactory* f = target_.load();
-    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout);
-  }
   // `f` (not owned) from now on; the real client again when null.
   void use(platform::HttpFactory* f) { target_.store(f); }
+
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds timeout, const platform::StopSignal* cancel) override {
+    platform::HttpFactory* f = target_.load();
+    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout, cancel);
+  }
 
  private:
   std::atomic<platform::HttpFactory*> target_{nullptr};
@@ -95,6 +103,8 @@ struct TestParts {
   platform::DesktopScreenshot* portal = nullptr;
   // The queue's writer; none: the real disk.
   sync::QueueWriter* queue_writer = nullptr;
+  // Where the queue goes when the writer refuses it; none unless a test sets some.
+  std::vector<std::filesystem::path> spare_roots;
 
   app::Parts parts() {
     return app::Parts{clock,
@@ -108,7 +118,8 @@ struct TestParts {
                       random,
                       desktop_bus,
                       portal,
-                      queue_writer};
+                      queue_writer,
+                      spare_roots};
   }
 };
 

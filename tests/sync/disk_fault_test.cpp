@@ -212,17 +212,19 @@ TEST_F(DiskFault, TheFinalBlockOfAStopWaitsAndTheSyncPassSavesItWithoutAChainHea
   EXPECT_TRUE(chain_whole());
 }
 
-// What happens to kept blocks when the application exits.
-TEST_F(DiskFault, ExitSavesOrSendsWhatIsKept) {
+// What happens to kept blocks when the application exits: they are written when the disk takes
+// them, and never sent (exit is not held back by the network).
+TEST_F(DiskFault, ExitSavesWhatIsKeptWithoutARequest) {
   struct Case {
     const char* name;
     bool disk_back;
     bool service_back;
-    std::vector<uint32_t> queued, posted;
+    std::vector<uint32_t> queued;
+    uint32_t held;
   };
   const Case cases[] = {
-      {"disk back, service away: written", true, false, {0, 1, 2}, {}},
-      {"disk full, service back: sent", false, true, {}, {0, 1, 2}},
+      {"disk back, service away: written", true, false, {0, 1, 2}, 0},
+      {"disk full, service back: not sent", false, true, {}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,8 +243,8 @@ TEST_F(DiskFault, ExitSavesOrSendsWhatIsKept) {
     if (c.service_back) go_online();
     core().shutdown();
     EXPECT_EQ(queued_seqs(), c.queued);
-    EXPECT_EQ(posted_seqs(), c.posted);
-    EXPECT_EQ(sync_engine().held_count(), 0u);
+    EXPECT_TRUE(posted_seqs().empty());
+    EXPECT_EQ(sync_engine().held_count(), c.held);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/queued_blocks.h"
 #include "support/sync_fixture.h"
+#include "sync/keep.h"
 #include "sync/queue_files.h"
 
 namespace kelv::sync {
@@ -55,6 +56,31 @@ class FullDisk : public test::SyncFixture {
     core_.reset();
     if (mounted_) ::umount2(app_->root().c_str(), MNT_DETACH);
     SyncFixture::TearDown();
+  }
+
+  // Begins session `sid`, with the service away.
+  void begin(const std::string& sid) {
+    service().start_session(user_, sid, "2025-03-04T05:00:00.000Z");
+    capture::BeginArgs a;
+    a.token = user_.token;
+    a.backend = test::dev_origin();
+    a.session_id = sid;
+    a.screenshots_per_block = 2;
+    a.idle_minutes = 5;
+    ASSERT_TRUE(core().begin_capture(a).has_value());
+    test::route_dev_origin_to(test::closed_port());
+  }
+  // Seals a ten-minute block with a key press and a screenshot of a realistic size.
+  void seal() {
+    {
+      std::lock_guard lock(capture_engine().capture_lock);
+      auto& cap = *capture_engine().capture;
+      cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + 2);
+      cap.pending_shots.push_back(
+          {test::webp_bytes(std::string(20000, 'a' + cap.seq % 26)), cap.block_start_ns, 0});
+    }
+    clock_.advance_secs(600);
+    capture_engine().finalize_block(false);
   }
 
   test::DevService::User user_;
@@ -159,6 +185,61 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     EXPECT_EQ(after.back().payload["lastError"], nullptr);
     EXPECT_EQ(after.back().payload["pending"], 0);
   }
+}
+
+// With a spare place on another file system (/dev/shm, a memory file system of its own), the
+// blocks the full data directory refuses wait there instead of in memory, and come back when
+// the disk has room.
+TEST_F(FullDisk, BlocksTheFullDataDirectoryRefusesWaitOnAnotherFileSystem) {
+  if (auto why = private_mounts()) GTEST_SKIP() << *why;
+  std::string shm = "/dev/shm/kelv-test-XXXXXX";
+  if (!::mkdtemp(shm.data())) GTEST_SKIP() << "no /dev/shm: " << strerror(errno);
+  struct Gone {
+    std::string dir;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } gone{shm};
+  const fs::path root = app_->root();
+  fs::create_directories(root);
+  ASSERT_EQ(::mount("kelv-test", root.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0)
+      << strerror(errno);
+  mounted_ = true;
+  parts_.spare_roots = {fs::path(shm) / "com.kelv.tracker"};
+  renew_core();
+  user_ = sign_in();
+  const std::string sid = "full-disk-spare-" + std::to_string(::getpid());
+  begin(sid);
+  const fs::path dir = queue_dir();
+  const fs::path spare = *spare_queue_dir(parts_.spare_roots[0], dir);
+
+  seal();  // block 0 reaches the queue before the disk is full
+  EXPECT_EQ(fill(root / "filler"), ENOSPC);
+  seal();
+  seal();
+  EXPECT_EQ(count_blocks(dir), 1u);
+  EXPECT_EQ(count_blocks(spare), 2u);
+  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().queue_count(), 3u);
+  const auto states = app_->events("kelv:sync-state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().payload["lastError"], "disk: no space left on device");
+  EXPECT_EQ(states.back().payload["unsavedSeconds"], 0);
+  EXPECT_TRUE(app_->notices().empty());
+
+  fs::remove(root / "filler");
+  service().route_dev_origin();
+  sync_engine().wake();
+  sync_engine().sync_pass();
+  EXPECT_EQ(count_blocks(spare), 0u);
+  EXPECT_EQ(count_blocks(dir), 0u);
+  std::vector<uint32_t> seqs;
+  for (auto& b : service().bodies_of("POST", "/sync/activity"))
+    if (b["sessionId"] == sid) seqs.push_back(b["block"]["sequenceNo"].get<uint32_t>());
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2}));
+  auto s = service().request("GET", "/sessions/" + sid, std::nullopt, user_.token);
+  EXPECT_EQ(s.data()["tamperSuspected"], false) << s.body;
 }
 
 }  // namespace

@@ -75,9 +75,11 @@ TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
   const auto ev = app_->events("kelv:sync-state");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].text,
-            R"({"pending":0,"lastSyncedAt":null,"online":false,"lastError":"network: down"})");
+            R"({"pending":0,"lastSyncedAt":null,"online":false,"lastError":"network: down",)"
+            R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0})");
   const std::regex ok(
-      R"(\{"pending":0,"lastSyncedAt":"2025-03-04T05:06:07\.000Z","online":true,"lastError":null\})");
+      R"(\{"pending":0,"lastSyncedAt":"2025-03-04T05:06:07\.000Z","online":true,"lastError":null,)"
+      R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0\})");
   EXPECT_TRUE(std::regex_match(ev[1].text, ok)) << ev[1].text;
   // A later failure keeps the time of the last success.
   sync_engine().note_attempt_result(false, std::nullopt);

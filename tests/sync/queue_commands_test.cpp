@@ -138,6 +138,17 @@ TEST_F(Queue, StatusFollowsTheQueuedBlockThroughItsUpload) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "uploaded"}));
 }
 
+TEST_F(Queue, ScreenshotOfABlockTheServiceRefusedIsNeverShownAsUploaded) {
+  local_shot(kT, 0);
+  local_shot(kT + 5000, 1);
+  queue_block_with_shot(3, kT, 0);
+  service().add_fault({{"path", "/sync/activity"}, {"status", 400}});
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+                                      std::chrono::seconds(20), false));
+  EXPECT_EQ(sync_engine().queue_count(), 0u);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "refused"}));
+}
+
 TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
   capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 1, false, 5, std::nullopt};
   ASSERT_TRUE(core().begin_capture(a).has_value());

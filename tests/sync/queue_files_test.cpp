@@ -236,7 +236,7 @@ TEST_F(KeptFiles, RejectedFolderSweepTouchesOnlyOldPlainFilesOfOurNames) {
   EXPECT_FALSE(fs::exists(rejected_ / "block-a-4.json"));
 }
 
-TEST_F(KeptFiles, LocalCopiesAreKeptAWeekByTheTimeInTheirName) {
+TEST_F(KeptFiles, LocalCopiesAreKeptAWeekFromTheirCapture) {
   const int64_t now_ms = clock_.wall_secs() * 1000;
   const auto name = [&](int64_t age_ms, int monitor = 0) {
     return sid_ + "-" + std::to_string(now_ms - age_ms) + "-m" + std::to_string(monitor) + ".webp";
@@ -257,8 +257,10 @@ TEST_F(KeptFiles, LocalCopiesAreKeptAWeekByTheTimeInTheirName) {
   };
   for (const auto& f : files) {
     test::put_file(shots_ / f.name, test::webp_bytes(f.name));
-    // The file's own time plays no part: every file looks new.
-    set_mtime(shots_ / f.name, clock_.wall_secs());
+    // Written when taken, as the capture writes them; a name the capture does not write is kept
+    // however old it is.
+    const auto ms = local_shot_millis(f.name);
+    set_mtime(shots_ / f.name, ms ? *ms / 1000 : clock_.wall_secs() - 30 * kDay);
   }
   // A link and a directory of the same form are left alone too.
   const std::string link = name(30 * kDay * 1000, 2), sub = name(30 * kDay * 1000, 3);

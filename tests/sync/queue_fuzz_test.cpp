@@ -46,14 +46,15 @@ class RandomService final : public platform::HttpFactory {
  public:
   explicit RandomService(std::mt19937_64& rng) : rng_(rng) {}
 
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds) override {
-    return std::make_unique<Client>(*this);
-  }
-
   std::set<std::string> accepted, refused, unknown;  // "session/seq" of blocks posted
   size_t requests = 0;
   std::vector<std::string> log;  // status and block of every post, for a failure's message
+
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds, const platform::StopSignal*) override {
+    return std::make_unique<Client>(*this);
+  }
 
  private:
   class Client final : public platform::HttpClient {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/recording_app.h"
 #include "util/atomic_file.h"
 #include "util/crypto.h"
 #include "util/data_dir.h"
 #include "util/time_text.h"
+#include "util/utf8.h"
 
 namespace kelv {
 namespace {
@@ -31,6 +36,51 @@ TEST(TimeText, FormatsAndParsesMilliseconds) {
   for (const char* bad : {"", "2025-03-04", "2025-03-04T05:06:07", "2025-03-04T05:06:07.Z",
                           "2025-03-04T05:06:07Zjunk"})
     EXPECT_FALSE(util::parse_rfc3339_millis(bad)) << bad;
+}
+
+// Names cut to a byte limit stay whole characters: a sequence that would cross the limit is left
+// out entirely, never split into bytes the service would refuse or replace.
+TEST(Utf8, TruncateCutsOnlyBetweenCharacters) {
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"short text is kept", "Editor", 512, "Editor"},
+      {"exactly the limit", std::string(512, 'a'), 512, std::string(512, 'a')},
+      {"ASCII cut at the limit", std::string(600, 'a'), 512, std::string(512, 'a')},
+      {"2-byte character across the limit", std::string(511, 'a') + e_acute, 512,
+       std::string(511, 'a')},
+      {"2-byte character ending on the limit", std::string(510, 'a') + e_acute + "b", 512,
+       std::string(510, 'a') + e_acute},
+      {"3-byte character across the limit", std::string(510, 'a') + euro, 512,
+       std::string(510, 'a')},
+      {"4-byte character across the limit", std::string(509, 'a') + smile, 512,
+       std::string(509, 'a')},
+      {"4-byte characters only", smile + smile + smile, 10, smile + smile},
+      {"limit 0", "abc", 0, ""},
+      {"empty text", "", 5, ""},
+      {"an ill-formed byte is one unit", "ab\xFF\xFF" "cd", 3, "ab\xFF"},
+      {"a truncated sequence is one unit", "ab\xE2\x82xyz", 3, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = util::truncate_utf8(c.text, c.max);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), c.max);
+  }
+  // A 64 KiB title of multibyte characters: cut to the limit, still valid text.
+  std::string title;
+  while (title.size() < 65536) title += euro + e_acute + "x";
+  const std::string cut = util::truncate_utf8(title, 512);
+  EXPECT_LE(cut.size(), 512u);
+  EXPECT_GE(cut.size(), 512u - 3);
+  EXPECT_EQ(util::lossy_utf8(cut), cut);
+  EXPECT_EQ(title.compare(0, cut.size(), cut), 0);
 }
 
 TEST(Base64Url, StrictDecoding) {
@@ -90,6 +140,47 @@ TEST(DataDir, XdgDataHomeWhenAbsoluteElseHome) {
   else
     ::unsetenv("XDG_DATA_HOME");
   ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(DataDir, SparePlacesStateThenCacheThenRuntime) {
+  const char* names[] = {"XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names)
+    saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+  const struct {
+    const char *state, *cache, *runtime;
+    std::vector<std::string> roots;
+  } cases[] = {
+      {"/s",
+       "/c",
+       "/run/user/7",
+       {"/s/com.kelv.tracker", "/c/com.kelv.tracker", "/run/user/7/com.kelv.tracker"}},
+      // Unset or relative: the home directory's places; a runtime directory has none.
+      {nullptr,
+       "rel",
+       nullptr,
+       {"/home/someone/.local/state/com.kelv.tracker", "/home/someone/.cache/com.kelv.tracker"}},
+      {"", "/c", "rel", {"/home/someone/.local/state/com.kelv.tracker", "/c/com.kelv.tracker"}},
+  };
+  ::setenv("HOME", "/home/someone", 1);
+  for (const auto& c : cases) {
+    const char* values[] = {c.state, c.cache, c.runtime};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i])
+        ::setenv(names[i], values[i], 1);
+      else
+        ::unsetenv(names[i]);
+    }
+    std::vector<std::string> got;
+    for (const auto& p : util::spare_data_roots()) got.push_back(p.string());
+    EXPECT_EQ(got, c.roots);
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+  }
 }
 
 }  // namespace

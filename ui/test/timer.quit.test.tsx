@@ -6,7 +6,7 @@ import { act, cleanup, screen, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { formatTime } from '../src/lib/format';
 import { KEYS } from '../src/state/storage';
-import { syncBadge } from '../src/timer/syncStatus';
+import { durationWords, syncBadge } from '../src/timer/syncStatus';
 import { noContent } from './fakeFetch';
 import {
   advance,
@@ -43,8 +43,58 @@ describe('sync badge', () => {
       'Sync error',
       'HTTP 503',
     ],
+    [
+      'blocks the service refused, with the time and what to do',
+      state({ refusedBlocks: 2, refusedSeconds: 4830 }),
+      'err',
+      'Time refused',
+      'The Kelvory server refused 2 blocks of tracked time (1 h 20 min). It is kept on this computer for 7 days: ask your administrator to look into it.',
+    ],
+    [
+      'one refused block of under a minute',
+      state({ refusedBlocks: 1, refusedSeconds: 30, lastSyncedAt: synced }),
+      'err',
+      'Time refused',
+      'The Kelvory server refused 1 block of tracked time (less than a minute). It is kept on this computer for 7 days: ask your administrator to look into it.',
+    ],
   ])('%s', (_name, sync, cls, label, tooltip) => {
     expect(syncBadge(sync)).toEqual({ cls, label, tooltip: tooltip ?? label });
+  });
+
+  it.each([
+    [0, 'less than a minute'],
+    [59, 'less than a minute'],
+    [60, '1 min'],
+    [2700, '45 min'],
+    [3600, '1 h'],
+    [4800, '1 h 20 min'],
+    [7259, '2 h'],
+  ])('says %i seconds as "%s", as the core does', (secs, words) => {
+    expect(durationWords(secs)).toBe(words);
+  });
+
+  it('says how much tracked time waits unsaved and how many screenshots were let go', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    const disk = 'disk: no space left on device';
+    await emit(
+      h,
+      'kelv:sync-state',
+      state({ pending: 9, lastError: disk, unsavedSeconds: 4800, screenshotsDropped: 3 }),
+    );
+    const badge = screen.getByTestId('sync-badge');
+    expect(badge).toHaveClass('err');
+    expect(badge).toHaveTextContent('Not saved · 1 h 20 min');
+    const said =
+      '1 h 20 min of tracked time could not be written to the disk (no space left on device) and is kept in memory — keep Kelvory open until there is room again. 3 screenshots could not be kept meanwhile.';
+    expect(text('sync-note')).toBe(said);
+    expect(badge).toHaveAttribute('title', said);
+    // Saved on disk again (elsewhere), the fault still shown: only the lost screenshots are left.
+    await emit(h, 'kelv:sync-state', state({ pending: 9, lastError: disk, screenshotsDropped: 1 }));
+    expect(screen.getByTestId('sync-badge')).toHaveTextContent('Sync error');
+    expect(text('sync-note')).toBe('1 screenshot could not be kept meanwhile.');
+    await emit(h, 'kelv:sync-state', state());
+    expect(screen.queryByTestId('sync-note')).toBeNull();
+    expect(screen.getByTestId('sync-badge')).toHaveTextContent('Synced');
   });
 
   it('is hidden until the first state, then follows every state', async () => {

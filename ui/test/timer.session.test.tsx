@@ -203,6 +203,27 @@ describe('stopping', () => {
     expect(beats(h)).toHaveLength(0);
   });
 
+  it('a capture that cannot end: the failure is logged and the timer stops all the same', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const h = await openTimer({ projects: [ALPHA] });
+    const id = await startAlpha(h);
+    h.bridge.on('end_capture', () => {
+      throw 'command failed: process list unreadable';
+    });
+    h.service.route('POST', `/sessions/${id}/stop`, () => noContent());
+
+    await click(ring());
+    await advance();
+    expect(logged).toHaveBeenCalledWith(
+      '[capture] end_capture failed:',
+      expect.objectContaining({ message: 'command failed: process list unreadable' }),
+    );
+    expect(text('timer-status')).toBe('Not tracking');
+    expect(stops(h)).toHaveLength(1);
+    expect(h.bridge.callsOf('set_tracking_indicator').at(-1)).toEqual({ active: false });
+    expect(text('toast')).toBe('■ Stopped');
+  });
+
   it('while the registration still fails: the retry is cancelled', async () => {
     const h = await openTimer({
       projects: [ALPHA],

@@ -1,5 +1,7 @@
 // The HTTP client over libcurl (TLS through OpenSSL): one easy handle per request, a total
-// time-out per request, no redirects, http and https only. Thread-safe.
+// time-out per request, no redirects, http and https only. A cancellable request is driven
+// through a multi handle that wakes every few milliseconds, so its progress callback sees the
+// cancel at once rather than at curl's own once-a-second pace. Thread-safe.
 #pragma once
 #include <string>
 

@@ -114,7 +114,7 @@ export type ShellCommandArgs<C extends ShellCommandName> = ArgsOf<(typeof SHELL_
 export interface LocalShot {
   dataUrl: string;
   monitorIndex: number;
-  status?: 'pending' | 'uploading' | 'uploaded';
+  status?: 'pending' | 'uploading' | 'uploaded' | 'refused';
   takenAt: string;
 }
 
@@ -206,6 +206,13 @@ export interface EventPayloads {
     lastSyncedAt: string | null;
     online: boolean;
     lastError: string | null;
+    /** Tracked seconds no disk took yet, waiting in the core's memory only. */
+    unsavedSeconds?: number;
+    /** Screenshots of such blocks let go to bound that memory, in this run. */
+    screenshotsDropped?: number;
+    /** Blocks the service refused for good in this run, and the tracked seconds they hold. */
+    refusedBlocks?: number;
+    refusedSeconds?: number;
   };
   'kelv:flush-progress': { remaining: number };
   'app-closing': { capturing: boolean; pending: number };

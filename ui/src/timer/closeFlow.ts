@@ -86,8 +86,9 @@ export class CloseFlow {
     if (s) void api.stopSession(s.id, { endReason: 'stopped' }).catch(() => {});
     try {
       await invoke('end_capture');
-    } catch {
+    } catch (failure) {
       // The shell ends a running capture on exit anyway.
+      console.error('[capture] end_capture failed:', failure);
     }
     await exitApplication();
   }

@@ -703,8 +703,9 @@ export class TimerController implements TimerHost {
     this.cancelRegistrationRetry();
     try {
       await invoke('end_capture');
-    } catch {
-      // The capture ends with the process at the latest.
+    } catch (failure) {
+      // The timer stops all the same: the capture ends with the process at the latest.
+      console.error('[capture] end_capture failed:', failure);
     }
     // The token was refused meanwhile: that flow has recorded the stop.
     if (this.closed) return;
@@ -750,7 +751,9 @@ export class TimerController implements TimerHost {
       addStoppedId(s.id);
       addPendingStop(s.id);
       addLocalSession({ ...s, endedAt: isoTime() });
-      void invoke('end_capture').catch(() => {});
+      void invoke('end_capture').catch((failure: unknown) => {
+        console.error('[capture] end_capture failed:', failure);
+      });
       void invoke('set_tracking_indicator', { active: false }).catch(() => {});
     }
     // The frame closes now (the root shows the sign-in screen); nothing of it may run on.

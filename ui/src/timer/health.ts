@@ -134,6 +134,10 @@ export class CaptureHealth {
       lastSyncedAt: typeof p.lastSyncedAt === 'string' && p.lastSyncedAt ? p.lastSyncedAt : null,
       online: p.online !== false,
       lastError: typeof p.lastError === 'string' && p.lastError ? p.lastError : null,
+      unsavedSeconds: isNumber(p.unsavedSeconds) ? Math.max(0, p.unsavedSeconds) : 0,
+      screenshotsDropped: isNumber(p.screenshotsDropped) ? Math.max(0, p.screenshotsDropped) : 0,
+      refusedBlocks: isNumber(p.refusedBlocks) ? Math.max(0, p.refusedBlocks) : 0,
+      refusedSeconds: isNumber(p.refusedSeconds) ? Math.max(0, p.refusedSeconds) : 0,
     };
     this.store.set({ sync });
     // A disk fault hides the connection's state behind it; the core has its own notice for it,

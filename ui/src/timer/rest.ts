@@ -105,7 +105,11 @@ function isSync(value: unknown): value is SyncState {
     isNumber(value.pending) &&
     isTextOrNull(value.lastSyncedAt) &&
     isBool(value.online) &&
-    isTextOrNull(value.lastError)
+    isTextOrNull(value.lastError) &&
+    (value.unsavedSeconds === undefined || isNumber(value.unsavedSeconds)) &&
+    (value.screenshotsDropped === undefined || isNumber(value.screenshotsDropped)) &&
+    (value.refusedBlocks === undefined || isNumber(value.refusedBlocks)) &&
+    (value.refusedSeconds === undefined || isNumber(value.refusedSeconds))
   );
 }
 

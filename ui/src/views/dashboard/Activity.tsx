@@ -67,6 +67,11 @@ const LOCAL_STATUS = {
     label: 'Not uploaded',
     tip: 'Saved on this device — will upload automatically',
   },
+  refused: {
+    sign: '⚠',
+    label: 'Refused',
+    tip: 'The server refused this block of tracked time. It is kept on this device for 7 days: ask your administrator.',
+  },
 } as const;
 
 function LocalBlock({ shots, onOpen }: { shots: LocalShot[]; onOpen: (src: string) => void }) {

@@ -11,7 +11,7 @@ import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { formatClock, formatDuration } from '../../lib/format';
 import { shallowEqual } from '../../timer/store';
-import { syncBadge } from '../../timer/syncStatus';
+import { syncBadge, unsavedText } from '../../timer/syncStatus';
 import { dayFraction, projectRows, workedTotals } from '../../timer/totals';
 import { MovingText } from './MovingText';
 import {
@@ -44,16 +44,26 @@ function SyncBadge() {
   const sync = useHealth((s) => s.sync);
   if (!sync) return null;
   const badge = syncBadge(sync);
+  // Tracked time that no disk took, or screenshots let go meanwhile, are said in words too: a
+  // tooltip alone is easily missed.
+  const unsaved = unsavedText(sync);
   return (
-    <div
-      class={`sync-badge ${badge.cls}`}
-      data-testid="sync-badge"
-      title={badge.tooltip}
-      role="status"
-    >
-      <span class="sync-badge__dot" aria-hidden="true" />
-      {badge.label}
-    </div>
+    <>
+      <div
+        class={`sync-badge ${badge.cls}`}
+        data-testid="sync-badge"
+        title={badge.tooltip}
+        role="status"
+      >
+        <span class="sync-badge__dot" aria-hidden="true" />
+        {badge.label}
+      </div>
+      {unsaved && (
+        <p class="banner banner--warning" role="status" data-testid="sync-note">
+          {unsaved}
+        </p>
+      )}
+    </>
   );
 }
 
