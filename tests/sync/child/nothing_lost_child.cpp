@@ -61,6 +61,7 @@
 #include "sync/engine.h"
 #include "sync/queue_files.h"
 #include "util/atomic_file.h"
+#include "util/data_dir.h"
 #include "util/thread_annotations.h"
 
 namespace {
@@ -139,9 +140,11 @@ class NoDesktopTools final : public platform::CommandRunner {
 class CutTimeouts final : public platform::HttpFactory {
  public:
   CutTimeouts(platform::HttpFactory& real, int64_t by) : real_(real), by_(by) {}
-  std::expected<std::unique_ptr<platform::HttpClient>, std::string> make_client(
-      std::chrono::seconds timeout) override {
-    return real_.make_client(std::max(std::chrono::seconds(1), timeout / by_));
+
+ protected:
+  std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
+      std::chrono::seconds timeout, const platform::StopSignal* cancel) override {
+    return real_.make_client(std::max(std::chrono::seconds(1), timeout / by_), cancel);
   }
 
  private:
@@ -162,6 +165,10 @@ class ReportingSink final : public record::BlockSink {
   }
   void deliver(const record::SealedBlock& b, const record::QueuedBlock& q) override {
     next_.deliver(b, q);
+  }
+  record::ChainHead chain_position(const fs::path& queue_dir, const std::string& session_id,
+                                   record::ChainHead from) override {
+    return next_.chain_position(queue_dir, session_id, std::move(from));
   }
   std::atomic<long> sealed{0};  // non-final blocks
 
@@ -299,7 +306,10 @@ int main(int argc, char** argv) {
   static platform::DefaultRandom random;
   static CutTimeouts http(platform::linux_impl::curl_http(), o.cut_timeouts);
   // Killed at any moment, never destroyed: the engines' threads run until then.
-  auto& sync = *new sync::Engine(sync::Deps{fast, *app, http, random});
+  // The spare places are the state, cache and runtime directories, as the application finds
+  // them (the test gives the child its own).
+  auto& sync =
+      *new sync::Engine(sync::Deps{fast, *app, http, random, nullptr, util::spare_data_roots()});
   auto& sink = *new ReportingSink(sync);
   auto& capture = *new capture::Engine(capture::Deps{
       fast, *app, no_hook, no_screens, window,
@@ -364,12 +374,13 @@ int main(int argc, char** argv) {
     if (small_shot || big_shots) {
       util::MutexLock lock(capture.capture_lock);
       auto& c = *capture.capture;
+      // Taken on the session's timeline, as the screenshot step takes them.
+      const int64_t now = c.timeline_ns(fast);
       if (small_shot)
-        c.pending_shots.push_back({shots.small[rng() % shots.small.size()], fast.wall_nanos(),
-                                   static_cast<uint32_t>(rng() % 2)});
+        c.pending_shots.push_back(
+            {shots.small[rng() % shots.small.size()], now, static_cast<uint32_t>(rng() % 2)});
       // Both monitors of a large desktop.
-      for (uint32_t m = 0; big_shots && m < 2; ++m)
-        c.pending_shots.push_back({shots.big, fast.wall_nanos(), m});
+      for (uint32_t m = 0; big_shots && m < 2; ++m) c.pending_shots.push_back({shots.big, now, m});
       shots_in_block = c.pending_shots.size();
     }
 
