@@ -59,6 +59,7 @@ struct KillFigures {
   std::string drain;
   double drain_secs = 0;
   int64_t heap_growth_max = 0, rss_peak_max_kb = 0;
+  uint64_t memory_allowed = 0;  // bound and working set
   size_t usage_lists = 0, app_names = 0, app_names_at_limit = 0;
   std::vector<KillCheck> checks;
 };
@@ -337,6 +338,10 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
   // ---- Memory
   // ---------------------------------------------------------------------------------------
   {
+    const uint64_t allowed =
+        plan.held_bound_bytes + plan.memory_slack_bytes +
+        static_cast<uint64_t>(plan.memory_slack_blocks) * 2 * log.big_shot_bytes;
+    fig.memory_allowed = allowed;
     std::ostringstream over;
     for (size_t i = 0; i < log.runs.size(); ++i) {
       const auto& r = log.runs[i];
@@ -344,15 +349,15 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
       if (r.heap_first < 0) continue;
       const int64_t growth = r.heap_peak - r.heap_first;
       fig.heap_growth_max = std::max(fig.heap_growth_max, growth);
-      if (plan.held_bound_bytes > 0 &&
-          growth > static_cast<int64_t>(plan.held_bound_bytes + plan.memory_slack_bytes))
+      if (plan.held_bound_bytes > 0 && growth > static_cast<int64_t>(allowed))
         over << " run " << i << ": +" << growth / 1024 << " KiB";
     }
     if (plan.held_bound_bytes > 0)
       check("memory within the bound", over.str().empty(),
             "bound " + std::to_string(plan.held_bound_bytes >> 20) + " MiB + " +
-                std::to_string(plan.memory_slack_bytes >> 20) + " MiB working set; largest +" +
-                std::to_string(fig.heap_growth_max >> 10) + " KiB;" + over.str());
+                std::to_string((allowed - plan.held_bound_bytes) >> 20) +
+                " MiB working set; largest +" + std::to_string(fig.heap_growth_max >> 10) +
+                " KiB;" + over.str());
   }
   return fig;
 }

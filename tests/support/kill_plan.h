@@ -59,9 +59,12 @@ struct KillPlan {
   bool long_names = false;   // windows with long, multibyte and blank-class names
 
   // What the core may keep in memory beyond its working set: the peak heap growth of each child
-  // over its first figures must stay within this plus `memory_slack_bytes`; 0: not checked.
+  // over its first figures must stay within this, `memory_slack_bytes`, and the screenshots of
+  // `memory_slack_blocks` blocks of a memory run (copies of the block being sealed, posted and
+  // kept while the oldest kept pictures are let go); 0: not checked.
   uint64_t held_bound_bytes = 0;
-  uint64_t memory_slack_bytes = 16u << 20;
+  uint64_t memory_slack_bytes = 12u << 20;
+  int memory_slack_blocks = 4;
 };
 
 // A block the child reported sealed.
@@ -80,6 +83,7 @@ struct RunReport {
   int64_t heap_peak = 0;
   int64_t rss_peak_kb = 0;
   bool big_shots = false;
+  int shots_let_go = 0;  // as the sync state last said
 };
 
 struct KillLog {
@@ -89,12 +93,13 @@ struct KillLog {
   int kills = 0;
   std::map<std::string, int> disk_windows;  // by kind: "full", "read-only", "+spare", "memory"
   int disk_windows_met = 0;                 // ones during which the child reported a disk fault
-  std::string no_disk_faults;               // why there were none, when there were none
-  std::map<std::string, int> faults_met;    // by rule, hits the service answered with it
-  std::map<int64_t, int> jumps_met;         // by size in seconds
-  std::map<size_t, int> long_names_met;     // by usage key size in bytes
-  double run_secs = 0;                      // the runs, start to last kill
-  size_t big_shot_bytes = 0;                // the memory runs' screenshot
+  int shots_let_go = 0;        // screenshots of kept blocks the core let go to bound its memory
+  std::string no_disk_faults;  // why there were none, when there were none
+  std::map<std::string, int> faults_met;  // by rule, hits the service answered with it
+  std::map<int64_t, int> jumps_met;       // by size in seconds
+  std::map<size_t, int> long_names_met;   // by usage key size in bytes
+  double run_secs = 0;                    // the runs, start to last kill
+  size_t big_shot_bytes = 0;              // the memory runs' screenshot
 };
 
 }  // namespace kelv::test

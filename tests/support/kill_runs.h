@@ -263,6 +263,8 @@ class KillRuns {
     } else if (w[0] == "JUMP" && w.size() == 2) {
       ++log_.jumps_met[std::stoll(w[1])];
       jumped_s_ += std::stoll(w[1]);
+    } else if (w[0] == "DROPPED" && w.size() == 2) {
+      run.shots_let_go = std::stoi(w[1]);
     } else if (w[0] == "WINDOW" && w.size() == 2) {
       ++log_.long_names_met[std::stoul(w[1])];
     } else if (w[0] == "MEM" && w.size() == 4) {
@@ -399,6 +401,7 @@ class KillRuns {
     if (!child.wait_for_exit(std::chrono::seconds(10))) ADD_FAILURE() << "run " << i << " lives on";
     // Lines written before the kill are still in the pipe.
     while (auto line = child.read_line(ms(200))) take(*line, run, true);
+    log_.shots_let_go += run.shots_let_go;
     log_.runs.push_back(run);
     const auto ran_ms = std::chrono::duration_cast<ms>(Clock::now() - t0).count();
     // The next run starts where this one's fast clock had got to, jumps included, and a minute

@@ -26,6 +26,7 @@
 
 #include "support/kill_checks.h"
 #include "support/kill_runs.h"
+#include "sync/keep.h"
 
 namespace kelv::sync {
 namespace {
@@ -83,12 +84,16 @@ test::KillPlan chaos_plan(bool long_run, uint64_t seed) {
   // Each block of a memory run holds two pictures of about 2 MiB: what two large screens of fine
   // detail give.
   p.memory_runs = long_run ? 6 : 2;
-  p.memory_window_ms = 4000;
-  p.memory_window_blocks = 30;
+  p.memory_window_ms = 8000;
+  p.memory_window_blocks = 40;
   p.memory_speed = 6000;
   p.clock_jumps = true;
   p.long_names = true;
-  p.held_bound_bytes = std::stoull(env_or("KELV_CHAOS_HELD_BOUND_MB", "32")) << 20;
+  // The screenshot bytes the sync engine lets wait in memory; the block records beside them are
+  // a few hundred bytes each, within the working set.
+  p.held_bound_bytes = kHeldShotBytesMax;
+  if (const std::string mb = env_or("KELV_CHAOS_HELD_BOUND_MB", ""); !mb.empty())
+    p.held_bound_bytes = std::stoull(mb) << 20;
   return p;
 }
 
@@ -147,8 +152,9 @@ std::string report(const test::KillPlan& plan, const std::string& size, test::Ki
   r << "| memory runs (two " << log.big_shot_bytes / 1024
     << " KiB screenshots in every block, no disk, blocks refused) | " << memory_runs << " |\n";
   r << "| largest heap growth of a process / held-memory bound | " << fig.heap_growth_max / 1024
-    << " KiB / " << (plan.held_bound_bytes >> 10) << " KiB (+" << (plan.memory_slack_bytes >> 10)
-    << " KiB working set) |\n";
+    << " KiB / " << (plan.held_bound_bytes >> 10) << " KiB (+"
+    << ((fig.memory_allowed - plan.held_bound_bytes) >> 10) << " KiB working set) |\n";
+  r << "| screenshots of kept blocks let go to bound memory | " << log.shots_let_go << " |\n";
   r << "| largest peak RSS of a process | " << fig.rss_peak_max_kb << " KiB |\n";
   r << "| blocks on disk before the drain / drain | " << fig.queued_before_drain << " / "
     << fig.drain << " |\n";

@@ -17,6 +17,8 @@
 //   "WINDOW <bytes>" when a window whose usage key is over 512 bytes comes to the front;
 //   "DISK BAD" when the disk stops taking its blocks (the sync state names the disk), and
 //     "DISK OK" once everything kept in memory meanwhile is saved or sent.
+//   "DROPPED <n>" when the sync state's count of screenshots let go to bound the memory of kept
+//     blocks changes.
 //
 // Usage: kelv-nothing-lost-child DATA_DIR PORT TOKEN SESSION_ID WALL_START_MS SEED [options]
 //   --end-after=N      ends the session after N blocks, as the member pressing stop would,
@@ -98,9 +100,12 @@ class ChildApp final : public platform::AppHandle {
     if (name != "kelv:sync-state") return;
     const auto& error = payload["lastError"];
     const bool disk = error.is_string() && error.get<std::string>().starts_with("disk: ");
+    const int64_t dropped = payload.value("screenshotsDropped", int64_t{0});
     std::lock_guard lock(mu_);
     if (disk != disk_bad_) say(disk ? "DISK BAD" : "DISK OK");
     disk_bad_ = disk;
+    if (dropped != dropped_) say("DROPPED " + std::to_string(dropped));
+    dropped_ = dropped;
   }
   std::expected<fs::path, std::string> data_dir() const override { return root_; }
 
@@ -108,6 +113,7 @@ class ChildApp final : public platform::AppHandle {
   fs::path root_;
   std::mutex mu_;
   bool disk_bad_ = false;  // guarded by mu_
+  int64_t dropped_ = 0;    // guarded by mu_
 };
 
 // The window in front, as the main loop sets it. Thread-safe.
