@@ -166,6 +166,9 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
     check("named screenshots gone only once confirmed", gone.str().empty(), gone.str());
   }
 
+  check("kept blocks saved after each disk window", log.runs_never_saved == 0,
+        std::to_string(log.runs_never_saved) + " runs gave up waiting");
+
   // Every block reported sealed is on the service or still on disk.
   {
     std::set<std::string> hashes;
@@ -174,7 +177,10 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
     std::ostringstream lost;
     size_t n = 0;
     for (const auto& s : log.sealed)
-      if (!hashes.count(s.hash) && n++ < 10) lost << " " << s.session << "#" << s.seq;
+      if (!hashes.count(s.hash) && n++ < 10)
+        lost << " " << s.session << "#" << s.seq << " (run " << s.run
+             << (log.runs[s.run].window.empty() ? "" : ", " + log.runs[s.run].window + " window")
+             << ")";
     check("every sealed block survived the kills", n == 0,
           n == 0 ? std::to_string(log.sealed.size()) + " blocks"
                  : std::to_string(n) + " lost:" + lost.str());

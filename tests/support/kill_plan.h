@@ -74,6 +74,7 @@ struct SealedReport {
   std::string hash;
   bool final = false;  // the last block of its session
   int shots = 0;
+  int run = 0;  // the run that sealed it
 };
 
 // One child process.
@@ -84,6 +85,7 @@ struct RunReport {
   int64_t rss_peak_kb = 0;
   bool big_shots = false;
   int shots_let_go = 0;  // as the sync state last said
+  std::string window;    // the disk window's kind, if it had one
 };
 
 struct KillLog {
@@ -93,6 +95,9 @@ struct KillLog {
   int kills = 0;
   std::map<std::string, int> disk_windows;  // by kind: "full", "read-only", "+spare", "memory"
   int disk_windows_met = 0;                 // ones during which the child reported a disk fault
+  // Runs in which what the child kept in memory during a disk window was not saved within 20 s
+  // of the window's end (killed then, as they must be at some point).
+  int runs_never_saved = 0;
   int shots_let_go = 0;        // screenshots of kept blocks the core let go to bound its memory
   std::string no_disk_faults;  // why there were none, when there were none
   std::map<std::string, int> faults_met;  // by rule, hits the service answered with it

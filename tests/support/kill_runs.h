@@ -223,7 +223,7 @@ class KillRuns {
   };
 
   // Starts (or ends) a disk window; false when the disk could not be made to fail.
-  bool set_window(const Window& w, bool start) {
+  bool set_window(const Window& w, bool start, pid_t child) {
     std::vector<SmallFs*> fss{data_fs_.get()};
     if (w.spare) fss.push_back(spare_fs_.get());
     bool ok = true;
@@ -235,6 +235,9 @@ class KillRuns {
       else
         fs->free();
     }
+    // The big pictures come while the window lasts: blocks carrying them, sealed at a fast
+    // clock's pace, would otherwise fill any disk faster than the service can take them.
+    if (w.memory) ::kill(child, start ? SIGUSR1 : SIGUSR2);
     if (w.memory && start)
       faults_.add({{"path", "/sync/activity"}, {"status", 503}, {"count", 1000000}});
     if (w.memory && !start) faults_.tally_and_clear(log_.faults_met);
@@ -257,8 +260,8 @@ class KillRuns {
       if (w[1] == "BAD") kept_ = met_ = true;
       if (w[1] == "OK") kept_ = false;
     } else if (w[0] == "SEALED" && w.size() == 6) {
-      log_.sealed.push_back(
-          {w[1], static_cast<uint32_t>(std::stoul(w[2])), w[3], w[5] == "1", std::stoi(w[4])});
+      log_.sealed.push_back({w[1], static_cast<uint32_t>(std::stoul(w[2])), w[3], w[5] == "1",
+                             std::stoi(w[4]), static_cast<int>(log_.runs.size())});
       if (w[5] != "1") ++run.blocks;
     } else if (w[0] == "JUMP" && w.size() == 2) {
       ++log_.jumps_met[std::stoll(w[1])];
@@ -361,25 +364,28 @@ class KillRuns {
       if (win.on && !failed && now >= fail_at) {
         failed = true;
         blocks_at_fail = run.blocks;
-        if (!set_window(win, true)) ADD_FAILURE() << "run " << i << ": the disk did not fail";
-        ++log_.disk_windows[win.memory      ? "memory"
-                            : win.read_only ? (win.spare ? "read-only, all places" : "read-only")
-                                            : (win.spare ? "full, all places" : "full")];
+        if (!set_window(win, true, child.pid()))
+          ADD_FAILURE() << "run " << i << ": the disk did not fail";
+        run.window = win.memory      ? "memory"
+                     : win.read_only ? (win.spare ? "read-only, all places" : "read-only")
+                                     : (win.spare ? "full, all places" : "full");
+        ++log_.disk_windows[run.window];
       }
       if (win.memory && failed && !mended &&
           run.blocks - blocks_at_fail >= plan_.memory_window_blocks)
         mend_at = std::min(mend_at, now);
       if (win.on && failed && !mended && now >= mend_at) {
         mended = true;
-        set_window(win, false);
+        set_window(win, false, child.pid());
       }
       // A fault that met a write is over once the child says so; the margin lets a report of
       // the fault that was on its way arrive first.
       if (win.on && mended && !kept_ && kill_at == Clock::time_point::max() &&
           now >= mend_at + ms(50))
         kill_at = now + kill_delay;
-      if (!gave_up && now >= started + std::chrono::seconds(20)) {
+      if (!gave_up && now >= (mended ? mend_at : started) + std::chrono::seconds(20)) {
         gave_up = true;
+        ++log_.runs_never_saved;
         ADD_FAILURE() << plan_.name << " run " << i
                       << ": blocks kept in memory were never saved; last lines: "
                       << testing::PrintToString(recent_) << "; replay: " << plan_.replay;
@@ -394,7 +400,7 @@ class KillRuns {
       const auto left = std::chrono::duration_cast<ms>(next - now);
       if (auto line = child.read_line(std::max(left, ms(1)))) take(*line, run, true);
     }
-    if (failed && !mended) set_window(win, false);
+    if (failed && !mended) set_window(win, false, child.pid());
     if (met_) ++log_.disk_windows_met;
     ::kill(child.pid(), SIGKILL);
     ++log_.kills;

@@ -30,14 +30,17 @@
 //                      time have passed; repeatable;
 //   --names            puts windows with long, multibyte and blank-class names in front too;
 //   --shots=DIR        screenshots are the files small-*.webp (and big.webp) of DIR;
-//   --big-shots        every block also gets big.webp, for each of two monitors;
+//   --big-shots        from SIGUSR1 to SIGUSR2, every block also gets big.webp, for each of two
+//                      monitors;
 //   --cut-timeouts=N   divides every HTTP time-out by N (at least a second), so a service that
 //                      stops answering is met within a run of a clock N times faster.
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +185,15 @@ class ReportingSink final : public record::BlockSink {
   record::BlockSink& next_;
 };
 
+// Whether blocks get big pictures now: the test signals the start and the end of the while.
+std::atomic<bool> g_big_shots{false};  // NOLINT: set from a signal handler, so it is a global
+void big_shots_on(int) {
+  g_big_shots.store(true);
+}
+void big_shots_off(int) {
+  g_big_shots.store(false);
+}
+
 struct Options {
   fs::path root;
   std::string port, token, session;
@@ -324,6 +336,8 @@ int main(int argc, char** argv) {
   if (o.drain) return drain(sync);
 
   const ShotFiles shots = load_shots(o.shots_dir);
+  std::signal(SIGUSR1, big_shots_on);
+  std::signal(SIGUSR2, big_shots_off);
   const auto plain = test::plain_windows();
   const auto long_ones = test::long_windows();
   window.set(plain[0]);
@@ -376,7 +390,8 @@ int main(int argc, char** argv) {
 
     // Screenshots, as the screenshot step hands them to the block.
     const bool small_shot = !shots.small.empty() && rng() % 15 == 0;
-    const bool big_shots = o.big_shots && !shots.big.empty() && shots_in_block == 0;
+    const bool big_shots =
+        o.big_shots && g_big_shots.load() && !shots.big.empty() && shots_in_block == 0;
     if (small_shot || big_shots) {
       util::MutexLock lock(capture.capture_lock);
       auto& c = *capture.capture;
