@@ -72,6 +72,10 @@ inline bool is_block_name(const std::string& n) {
 inline bool is_shot_name(const std::string& n) {
   return n.starts_with("shot-") && n.find(".webp") != std::string::npos;
 }
+// Whether `path` lies in a folder of blocks set aside ("rejected", beside a queue).
+inline bool in_set_aside_folder(const std::filesystem::path& path) {
+  return path.parent_path().filename() == "rejected";
+}
 inline bool is_temp_name(const std::string& n) {
   return n.starts_with(".") && n.find(".tmp-") != std::string::npos;
 }
@@ -98,7 +102,6 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
   const KillPlan& plan = runs.plan();
   DevService& svc = runs.service();
   const fs::path& qdir = runs.queue_dir();
-  const fs::path rejected = kelv::sync::rejected_dir_of(qdir);
   const auto db = svc.db_path();
   const auto check = [&](const std::string& name, bool ok, const std::string& detail) {
     fig.checks.push_back({name, ok, detail});
@@ -116,7 +119,7 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
   std::map<std::string, std::string> named_shots;  // queue file -> "session seq monitor ms"
   std::ostringstream broken;
   std::vector<fs::path> everywhere = files_under(qdir);
-  for (const auto& p : files_under(rejected)) everywhere.push_back(p);
+  for (const auto& p : files_under(kelv::sync::rejected_dir_of(qdir))) everywhere.push_back(p);
   for (const auto& p : files_under(runs.spare_dir())) everywhere.push_back(p);
   for (const auto& path : everywhere) {
     const std::string name = path.filename().string();
@@ -206,11 +209,17 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
         stray << " " << name;
       }
     }
+    // The spare queues, beside their own folders of blocks set aside (judged below).
     for (const auto& path : files_under(runs.spare_dir())) {
       const std::string name = path.filename().string();
-      if (is_block_name(name)) ++blocks;
-      if (is_block_name(name) || is_shot_name(name) || is_temp_name(name))
+      if (in_set_aside_folder(path)) continue;
+      if (is_block_name(name)) {
+        ++blocks;
+      } else if (is_shot_name(name)) {
+        ++fig.unnamed_shots;
+      } else if (!name.starts_with("chain-") && name != ".disk-check") {
         stray << " " << path.lexically_relative(runs.spare_dir()).string();
+      }
     }
     check("queue drained", fig.drain == "DRAINED" && blocks == 0,
           fig.drain + ", " + std::to_string(blocks) + " block files left");
@@ -218,14 +227,18 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
   }
 
   // ---- What was set aside -----------------------------------------------------------------------
-  // Each block in rejected/ is posted again, to its own session, with no fault scripted: the
-  // service's own answer says whether it should have been set aside.
+  // Each block in rejected/ (beside the queue or a spare queue) is posted again, to its own
+  // session, with no fault scripted: the service's own answer says whether it should have been
+  // set aside.
   {
     const int injected =
         log.faults_met[FaultBook::kind_of({{"path", "/sync/activity"}, {"status", 400}})];
     int acceptable = 0;
     std::ostringstream refused;
-    for (const auto& path : files_under(rejected)) {
+    std::vector<fs::path> aside = files_under(kelv::sync::rejected_dir_of(qdir));
+    for (const auto& p : files_under(runs.spare_dir()))
+      if (in_set_aside_folder(p)) aside.push_back(p);
+    for (const auto& path : aside) {
       const std::string name = path.filename().string();
       if (!is_block_name(name)) continue;
       const json j = json::parse(util::read_file(path).value_or(""), nullptr, false);
