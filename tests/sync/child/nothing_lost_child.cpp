@@ -35,12 +35,12 @@
 //   --cut-timeouts=N   divides every HTTP time-out by N (at least a second), so a service that
 //                      stops answering is met within a run of a clock N times faster.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -185,13 +185,21 @@ class ReportingSink final : public record::BlockSink {
   record::BlockSink& next_;
 };
 
-// Whether blocks get big pictures now: the test signals the start and the end of the while.
-std::atomic<bool> g_big_shots{false};  // NOLINT: set from a signal handler, so it is a global
-void big_shots_on(int) {
-  g_big_shots.store(true);
+// The test signals the start (SIGUSR1) and the end (SIGUSR2) of a while in which blocks get big
+// pictures. Both signals are blocked in every thread and taken here, between ticks.
+sigset_t big_shot_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  return set;
 }
-void big_shots_off(int) {
-  g_big_shots.store(false);
+// Takes the signals that came since the last call; answers whether big pictures are on now.
+bool big_shots_now(bool on) {
+  const sigset_t set = big_shot_signals();
+  const timespec none{0, 0};
+  for (int sig; (sig = ::sigtimedwait(&set, nullptr, &none)) > 0;) on = sig == SIGUSR1;
+  return on;
 }
 
 struct Options {
@@ -304,6 +312,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& o = *parsed;
+  // Before any thread starts, so that every thread inherits the mask.
+  const sigset_t signals = big_shot_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::mt19937_64 rng(o.seed);
   say(mem_line());
 
@@ -336,8 +347,6 @@ int main(int argc, char** argv) {
   if (o.drain) return drain(sync);
 
   const ShotFiles shots = load_shots(o.shots_dir);
-  std::signal(SIGUSR1, big_shots_on);
-  std::signal(SIGUSR2, big_shots_off);
   const auto plain = test::plain_windows();
   const auto long_ones = test::long_windows();
   window.set(plain[0]);
@@ -364,6 +373,7 @@ int main(int argc, char** argv) {
   }
   size_t jumps_told = 0;
   size_t shots_in_block = 0;
+  bool big_now = false;
   for (long ticks = 0;; ++ticks) {
     if (sink.sealed.load() >= o.end_after && o.end_after >= 0) {
       // `end_capture`: the last block is sealed and queued, and the session dropped.
@@ -390,8 +400,8 @@ int main(int argc, char** argv) {
 
     // Screenshots, as the screenshot step hands them to the block.
     const bool small_shot = !shots.small.empty() && rng() % 15 == 0;
-    const bool big_shots =
-        o.big_shots && g_big_shots.load() && !shots.big.empty() && shots_in_block == 0;
+    big_now = big_shots_now(big_now);
+    const bool big_shots = big_now && o.big_shots && !shots.big.empty() && shots_in_block == 0;
     if (small_shot || big_shots) {
       util::MutexLock lock(capture.capture_lock);
       auto& c = *capture.capture;
