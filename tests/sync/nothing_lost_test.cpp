@@ -30,6 +30,7 @@
 #include "record/chain.h"
 #include "support/child_process.h"
 #include "support/dev_service.h"
+#include "support/service_db.h"
 #include "sync/queue_files.h"
 #include "sync/scope.h"
 #include "util/atomic_file.h"
@@ -59,35 +60,10 @@ struct Stored {
   std::string prev, hash, status;
 };
 
-// Rows of one query on the service's database, every column as text.
-std::vector<std::vector<std::string>> query(const fs::path& db, const char* sql) {
-  std::vector<std::vector<std::string>> out;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(h);
-    ADD_FAILURE() << "cannot open the service's database";
-    return out;
-  }
-  sqlite3_busy_timeout(h, 10000);
-  sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(h, sql, -1, &q, nullptr);
-  while (q && sqlite3_step(q) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(q); ++i) {
-      const auto* p = sqlite3_column_text(q, i);
-      row.emplace_back(p ? reinterpret_cast<const char*>(p) : "");
-    }
-    out.push_back(std::move(row));
-  }
-  sqlite3_finalize(q);
-  sqlite3_close(h);
-  return out;
-}
-
 std::vector<Stored> stored_blocks(const fs::path& db) {
   std::vector<Stored> out;
-  for (auto& r :
-       query(db, "SELECT session_id, sequence_no, prev_hash, hash, chain_status FROM blocks"))
+  for (auto& r : test::service_query(
+           db, "SELECT session_id, sequence_no, prev_hash, hash, chain_status FROM blocks"))
     out.push_back({r[0], std::stoll(r[1]), r[2], r[3], r[4]});
   return out;
 }
@@ -95,8 +71,8 @@ std::vector<Stored> stored_blocks(const fs::path& db) {
 // Confirmed screenshots as "session seq monitor taken-at-ms".
 std::set<std::string> stored_shots(const fs::path& db) {
   std::set<std::string> out;
-  for (auto& r :
-       query(db, "SELECT session_id, sequence_no, monitor_index, taken_at FROM screenshots"))
+  for (auto& r : test::service_query(
+           db, "SELECT session_id, sequence_no, monitor_index, taken_at FROM screenshots"))
     out.insert(r[0] + " " + r[1] + " " + r[2] + " " + r[3]);
   return out;
 }
