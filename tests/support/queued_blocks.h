@@ -35,9 +35,14 @@ inline record::BlockPayload sealed_block(const std::string& session, uint32_t se
   return capture::seal_block(in);
 }
 
-// Bytes that look like a small WebP file.
+// A real 1 × 1 lossless WebP file, as the service reads it before taking an upload, followed by
+// `tag` (past the end its RIFF header gives, so readers ignore it) to tell the pictures apart.
 inline std::string webp_bytes(const std::string& tag) {
-  return std::string("RIFF\x20\x00\x00\x00WEBPVP8 ", 16) + tag;
+  static const unsigned char kOnePixel[] = {0x52, 0x49, 0x46, 0x46, 0x1a, 0x00, 0x00, 0x00, 0x57,
+                                            0x45, 0x42, 0x50, 0x56, 0x50, 0x38, 0x4c, 0x0d, 0x00,
+                                            0x00, 0x00, 0x2f, 0x00, 0x00, 0x00, 0x10, 0x07, 0x10,
+                                            0x11, 0x11, 0x88, 0x88, 0xfe, 0x07, 0x00};
+  return std::string(reinterpret_cast<const char*>(kOnePixel), sizeof kOnePixel) + tag;
 }
 
 struct QueuedBlock {

@@ -7,6 +7,7 @@
 #include "support/sync_fixture.h"
 #include "sync/queue_files.h"
 #include "sync/upload.h"
+#include "util/crypto.h"
 
 namespace kelv::sync {
 namespace {
@@ -77,7 +78,9 @@ TEST_F(Flush, RequestFrameAndBodiesInAscendingOrder) {
     if (r["method"] == "PUT") {
       EXPECT_FALSE(h.contains("Authorization"));
       EXPECT_EQ(h.value("Content-Type", ""), "image/webp");
-      EXPECT_EQ(r.value("body", ""), test::webp_bytes(("shot-" + sid_ + "-0-0.webp")));
+      // The picture's bytes, binary: the service's log keeps them in base64.
+      EXPECT_EQ(r.value("bodyBase64", ""),
+                util::base64_encode(test::webp_bytes("shot-" + sid_ + "-0-0.webp")));
       continue;
     }
     EXPECT_EQ(h.value("Authorization", ""), "Bearer " + user_.token);

@@ -235,7 +235,10 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
         const bool shot_before_confirm = kind == "/screenshots/presign" || kind == "/uploads/";
 
         EXPECT_EQ(count(k.method, k.path_prefix), 1u);
-        if (a.refused) {
+        // A 400 from the picture store is a slow upload as often as a bad picture: retried.
+        const bool refused =
+            a.refused && !(std::string_view(k.method) == "PUT" && a.answer["status"] == 400);
+        if (refused) {
           EXPECT_FALSE(first_waits()) << "the block is delivered without the part";
           EXPECT_FALSE(behind_waits());
           EXPECT_EQ(posts()[behind_key], 1) << "the block behind it follows";

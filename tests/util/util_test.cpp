@@ -64,7 +64,10 @@ TEST(Utf8, TruncateCutsOnlyBetweenCharacters) {
       {"4-byte characters only", smile + smile + smile, 10, smile + smile},
       {"limit 0", "abc", 0, ""},
       {"empty text", "", 5, ""},
-      {"an ill-formed byte is one unit", "ab\xFF\xFF" "cd", 3, "ab\xFF"},
+      {"an ill-formed byte is one unit",
+       "ab\xFF\xFF"
+       "cd",
+       3, "ab\xFF"},
       {"a truncated sequence is one unit", "ab\xE2\x82xyz", 3, "ab"},
   };
   for (const auto& c : cases) {
