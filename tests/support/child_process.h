@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -48,7 +49,11 @@ class Child {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, p[1], out_fd);
     if (out_fd != 1) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // KELV_TEST_CHILD_LOG names a file that collects every child's own log, for a replay.
+    const char* child_log = std::getenv("KELV_TEST_CHILD_LOG");
+    posix_spawn_file_actions_addopen(&fa, 2,
+                                     child_log != nullptr && *child_log ? child_log : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -102,6 +102,7 @@ struct KillLog {
   std::string no_disk_faults;  // why there were none, when there were none
   std::map<std::string, int> faults_met;  // by rule, hits the service answered with it
   std::map<int64_t, int> jumps_met;       // by size in seconds
+  int64_t largest_lead_s = 0;             // the child's wall clock ahead of the real time, most
   std::map<size_t, int> long_names_met;   // by usage key size in bytes
   double run_secs = 0;                    // the runs, start to last kill
   size_t big_shot_bytes = 0;              // the memory runs' screenshot

@@ -301,13 +301,23 @@ class KillRuns {
     const long end_after = 1 + static_cast<long>(rng_() % 2);
     if (last_of_session) options.push_back("--end-after=" + std::to_string(end_after));
     const int n_jumps = static_cast<int>(rng_() % 3);
+    // How far the child's wall clock is from the real time: the fast clock's own advance (a
+    // memory run alone moves it a day or more) and the jumps so far.
+    const int64_t lead_s = (wall_ms_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()) /
+                           1000;
+    log_.largest_lead_s = std::max(log_.largest_lead_s, lead_s);
     for (int j = 0; j < n_jumps; ++j) {
       const int64_t at_ms = static_cast<int64_t>(rng_() % (plan_.kill_max_ms * plan_.speed));
       static constexpr int64_t kSizes[] = {3600, -3600, 86400, -86400};
       int64_t by = kSizes[rng_() % 4];
-      // The clock wanders no further than two days from the real time: further on, the core
-      // would rightly take the queue for a week old.
-      if (std::abs(jumped_s_ + planned_s_ + by) > 2 * 86400) by = -by;
+      // The jumps steer the clock back to within two days of the real time: files carry real
+      // times, and a clock a week ahead of them rightly makes the core take kept blocks and
+      // blocks set aside for a week old and let them go.
+      const int64_t after = lead_s + planned_s_ + by;
+      if (after > 2 * 86400) by = -std::abs(by);
+      if (after < -2 * 86400) by = std::abs(by);
       if (!plan_.clock_jumps) continue;
       planned_s_ += by;
       options.push_back("--jump=" + std::to_string(at_ms) + ":" + std::to_string(by));

@@ -140,6 +140,8 @@ std::string report(const test::KillPlan& plan, const std::string& size, test::Ki
   r << "| restarts (SIGKILL) | " << log.kills << " |\n";
   r << "| service faults met | " << joined(log.faults_met) << " |\n";
   r << "| wall clock jumps met | " << joined_counts(log.jumps_met, " s", true) << " |\n";
+  r << "| the child's wall clock ahead of the real time at a run's start, most | "
+    << log.largest_lead_s / 3600 << " h |\n";
   r << "| windows with usage keys over 512 bytes | "
     << joined_counts(log.long_names_met, " B", false) << " |\n";
   r << "| usage lists stored / names / names of 500+ bytes | " << fig.usage_lists << " / "
