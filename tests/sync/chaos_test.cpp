@@ -12,7 +12,8 @@
 // One seed drives everything: KELV_CHAOS_SEED replays a run (the seed and the command are printed
 // at the start and on failure). KELV_CHAOS_SIZE=long is the bench's run (./scripts/bench chaos:
 // at least 500 blocks in several sessions); the default is a short one for the test suite.
-// KELV_CHAOS_REPORT names a file for the figures; KELV_CHAOS_HELD_BOUND_MB overrides the bound.
+// KELV_CHAOS_REPORT names a file for the figures; KELV_CHAOS_HELD_BOUND_MB overrides the bound;
+// KELV_TEST_CHILD_LOG names a file that collects the children's own logs.
 #include <gtest/gtest.h>
 
 #include <chrono>
