@@ -16,6 +16,7 @@ import {
   emit,
   gone,
   offerUpdate,
+  raiseTimerNotices,
   press,
   KEYS,
   shown,
@@ -81,6 +82,9 @@ describe("axe in every view", { timeout: 600000 }, () => {
     await find(app, "banner-away");
     await check("timer: away question");
     await click(app, "away-discard");
+    await raiseTimerNotices(app);
+    await check("timer: notices");
+    await click(app, "sleep-keep");
     await click(app, "note-open");
     await find(app, "note-dialog");
     await check("timer: note dialog");

@@ -13,6 +13,7 @@ import {
   gone,
   KEYS,
   offerUpdate,
+  raiseTimerNotices,
   photograph,
   press,
   shown,
@@ -119,6 +120,9 @@ describe("text at 200 %", { timeout: 600000 }, () => {
     await find(app, "banner-away");
     await check("timer: away question", "4-away");
     await click(app, "away-discard");
+    await raiseTimerNotices(app);
+    await check("timer: notices", "4b-notices");
+    await click(app, "sleep-keep");
     assert.ok(closeWindow());
     await find(app, "close-dialog");
     await check("close dialog", "5-close-dialog");

@@ -100,6 +100,24 @@ export async function emit(app, name, payload) {
   await app.execute("window.__kelv.emit(arguments[0], arguments[1])", [name, payload]);
 }
 
+/**
+ * Every notice the timer can show at once, as the core would raise them: a sleep of the machine,
+ * the idle hint, failed activity tracking and screenshots, and a sync error with blocks waiting.
+ */
+export async function raiseTimerNotices(app) {
+  await emit(app, "kelv:resumed", { gapSecs: 720 });
+  await emit(app, "kelv:idle", { minutes: 4 });
+  await emit(app, "kelv:capture-health", { inputHook: false, screenshots: false });
+  await emit(app, "kelv:sync-state", { pending: 3, online: false, lastError: "connection refused" });
+  await waitFor("the timer's notices", async () => {
+    const ids = ["banner-sleep", "banner-idle", "warning-input", "warning-shots", "sync-badge"];
+    return (await app.execute(
+      "return arguments[0].filter((id) => document.querySelector(`[data-testid=\"${id}\"]`)).length",
+      [ids],
+    )) === ids.length;
+  });
+}
+
 /** An update offer as the periodic check hands it to the application root. */
 export async function offerUpdate(app) {
   await app.execute(
@@ -127,6 +145,7 @@ export async function breakDrawing(app) {
 export async function photograph(app, dir, name) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
+  await app.execute("window.scrollTo(0, 0)");
   await sleep(700); // transitions and images
   const png = await app.request("GET", `/session/${app.id}/screenshot`);
   writeFileSync(join(dir, `${name}.png`), Buffer.from(png, "base64"));
