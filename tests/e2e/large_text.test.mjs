@@ -129,9 +129,17 @@ describe("text at 200 %", { timeout: 600000 }, () => {
     await click(app, "close-cancel");
     await gone(app, '[data-testid="close-dialog"]');
     await click(app, "timer-toggle");
+    await waitFor("the stop", async () => !(await shown(app, '[data-testid="tracking-chip"]')));
 
     await click(app, "toggle-expanded");
-    await waitFor("the expanded window", () => app.execute("return innerWidth >= 1000"));
+    const expanded = await waitFor("the expanded window", async () => {
+      const m = await app.execute(
+        "return { width: innerWidth, font: parseFloat(getComputedStyle(document.body).fontSize), dash: !!document.querySelector('[data-testid=dash-pane]') }",
+      );
+      return m.dash ? m : undefined;
+    });
+    // As wide in page pixels as the window is on the screen, with the text still doubled.
+    assert.ok(expanded.width >= 1000 && expanded.font >= 28, `expanded: ${JSON.stringify(expanded)}`);
     await find(app, "view-dashboard");
     await waitFor("the dashboard's figures", () => shown(app, '[data-testid="greeting"]'));
     await check("dashboard", "6-dashboard");
