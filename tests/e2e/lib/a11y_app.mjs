@@ -31,11 +31,19 @@ export const api = (method, path, opts) => serviceRequest(SERVICE, method, path,
  * while another run holds that port. Answers the service and the demo member's password.
  */
 export async function startDemoService() {
-  await waitFor("port 3099 to be free", () => !/:3099\b/.test(run("ss", ["-ltnH"]).stdout), {
-    timeoutMs: 300000,
-    intervalMs: 2000,
-  });
-  const service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
+  let service;
+  // Another run may take the port between our look and our start; the service then exits at once.
+  for (let attempt = 1; !service; attempt++) {
+    await waitFor("port 3099 to be free", () => !/:3099\b/.test(run("ss", ["-ltnH"]).stdout), {
+      timeoutMs: 300000,
+      intervalMs: 2000,
+    });
+    try {
+      service = await startService(["--port", "3099", "--control", "--seed", "demo"]);
+    } catch (e) {
+      if (attempt === 5) throw e;
+    }
+  }
   const password = service.output().match(/member@demo\.kelvory\.example \/ (\S+)/)?.[1] ?? "kelvory-demo";
   return { service, password };
 }
