@@ -101,6 +101,7 @@ WebKitWebView* create_web_view(const PackagedContext& ctx, bridge::Dispatcher& d
                    GINT_TO_POINTER(automation ? 1 : 0));
   webview::trace_startup(view);
   webview::trim_after_load(view);
+  webview::scale_text_only(view);
   return view;
 }
 

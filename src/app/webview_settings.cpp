@@ -136,6 +136,20 @@ void apply_view_settings(WebKitSettings* settings, bool automation) {
   webkit_settings_set_enable_encrypted_media(settings, FALSE);
 }
 
+void scale_text_only(WebKitWebView* view) {
+  // The desktop's text size (its font resolution) should enlarge the text only, as it does in
+  // every other application. The engine applies it as a zoom of the whole page, which shrinks the
+  // window's width in page pixels by the same factor: at 200 % text the expanded window would be
+  // too narrow for the dashboard, and the collapsed one half as wide as the timer it holds.
+  // Switching the view to text-only zoom once the page is there moves that zoom onto the text.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(v), TRUE);
+                   }),
+                   nullptr);
+}
+
 void trim_after_load(WebKitWebView* view) {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {

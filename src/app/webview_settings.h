@@ -23,6 +23,9 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
 // Audio or WebGL; developer extras only when the application is driven for automation.
 void apply_view_settings(WebKitSettings* settings, bool automation);
 
+// Makes the desktop's text size enlarge the page's text rather than zoom the whole page.
+void scale_text_only(WebKitWebView* view);
+
 // Once the page has loaded, hands the memory that start-up used and freed (assets decompressed
 // for serving, the toolkit's start) back to the system.
 void trim_after_load(WebKitWebView* view);

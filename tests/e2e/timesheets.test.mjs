@@ -298,7 +298,7 @@ describe("timesheets and time requests", { timeout: 600000 }, () => {
 
     await click(app, "timesheets-mode-edit");
     await fillRequest(app, { day: -1, from: "07:00", to: "08:15", reason: "Early start on the train, forgot the timer" });
-    await clickX(app, '//button[@aria-label="Project"]');
+    await clickX(app, '//button[starts-with(@aria-label, "Project: ")]');
     await clickX(app, '(//*[@role="listbox"]//button[@role="option"])[2]');
     await find(app, "request-day");
     await photograph(app, "timesheets-dialog");

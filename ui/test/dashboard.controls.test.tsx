@@ -29,19 +29,28 @@ function Select({ initial = 'project', onChange = (_: string) => {} }) {
 }
 
 describe('SelectMenu', () => {
+  // A speech-input user says what the button shows; the name must hold it beside the label.
+  it.each([
+    ['day', 'Group data by: Day'],
+    ['month', 'Group data by: month'],
+  ])('with %s chosen is named by its label and the text it shows', (initial, name) => {
+    render(<Select initial={initial} />);
+    expect(screen.getByRole('button', { name })).toBeInTheDocument();
+  });
+
   it('shows the chosen label, or the raw value when no option has it', () => {
     const { unmount } = render(<Select initial="day" />);
-    expect(screen.getByRole('button', { name: 'Group data by' })).toHaveTextContent('Day');
+    expect(screen.getByRole('button', { name: /^Group data by/ })).toHaveTextContent('Day');
     unmount();
     render(<Select initial="month" />);
-    expect(screen.getByRole('button', { name: 'Group data by' })).toHaveTextContent('month');
+    expect(screen.getByRole('button', { name: /^Group data by/ })).toHaveTextContent('month');
   });
 
   it('reports a choice by mouse, ticks the chosen option and returns the focus', async () => {
     const user = userEvent.setup();
     const onChange = vi.fn();
     render(<Select onChange={onChange} />);
-    const button = screen.getByRole('button', { name: 'Group data by' });
+    const button = screen.getByRole('button', { name: /^Group data by/ });
     await user.click(button);
     expect(button).toHaveAttribute('aria-expanded', 'true');
     expect(screen.getByRole('option', { name: /Project/ })).toHaveAttribute(
@@ -64,7 +73,7 @@ describe('SelectMenu', () => {
     expect(screen.getByRole('option', { name: /Project/ })).toHaveFocus();
     await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}{Enter}');
     expect(onChange).toHaveBeenCalledWith('task');
-    expect(screen.getByRole('button', { name: 'Group data by' })).toHaveFocus();
+    expect(screen.getByRole('button', { name: /^Group data by/ })).toHaveFocus();
   });
 
   it.each([
@@ -74,7 +83,7 @@ describe('SelectMenu', () => {
     const user = userEvent.setup();
     const onChange = vi.fn();
     render(<Select onChange={onChange} />);
-    const button = screen.getByRole('button', { name: 'Group data by' });
+    const button = screen.getByRole('button', { name: /^Group data by/ });
     await user.click(button);
     if (how === 'Escape') await user.keyboard('{Escape}');
     else fireEvent.mouseDown(screen.getByText('outside'));

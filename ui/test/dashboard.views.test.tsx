@@ -206,10 +206,10 @@ describe('the report', () => {
         .map((li) => li.textContent);
     expect(rows()).toEqual(['Website1h 30m · 55%', 'Small10m · —']);
 
-    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('button', { name: /^Group data by/ }));
     await user.click(screen.getByRole('option', { name: /Task/ }));
     expect(rows()).toEqual(['Landing1h 0m · 1 session', 'Website (no task)30m · 1 session']);
-    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('button', { name: /^Group data by/ }));
     await user.click(screen.getByRole('option', { name: /Day/ }));
     expect(rows()).toHaveLength(1);
     expect(rows()[0]).toMatch(/1h 30m · 2 sessions$/);
@@ -262,7 +262,7 @@ describe('the task board', () => {
     fetch.routeAnyQuery('PATCH', '/tasks/t3', () => json(200, {}));
     const user = userEvent.setup();
     frame(<Projects />, { projects: board });
-    const column = (name: string) => screen.getByRole('region', { name });
+    const column = (name: string) => screen.getByRole('group', { name });
     expect(within(column('To Do')).queryByRole('button', { name: 'Move left' })).toBeNull();
     expect(within(column('Done')).queryByRole('button', { name: 'Move right' })).toBeNull();
     await user.click(within(column('To Do')).getByRole('button', { name: 'Move right' }));

@@ -95,6 +95,27 @@ describe('expand and collapse', () => {
   });
 });
 
+describe('landmarks', () => {
+  // A screen reader's "next landmark" and "next heading" keys must land somewhere in every layout:
+  // one main landmark (the timer alone, or the dashboard beside it) and a level-one heading.
+  it.each([
+    ['collapsed', 'Timer', 1600, false, null],
+    ['expanded', 'Dashboard', 1600, true, 'Timer'],
+    ['expanded in a narrow window', 'Timer', 759, true, null],
+  ])('%s: the main landmark is the %s', async (_, main, width, expand, beside) => {
+    setWindowWidth(width);
+    const { user } = await setup();
+    if (expand) await user.click(toggle());
+    expect(screen.getAllByRole('main')).toHaveLength(1);
+    const landmark = screen.getByRole('main');
+    if (main === 'Timer') expect(landmark).toHaveAccessibleName('Timer');
+    else expect(landmark).toBe(screen.getByTestId('dash-pane'));
+    if (beside) expect(screen.getByRole('complementary', { name: beside })).toBeInTheDocument();
+    else expect(screen.queryByRole('complementary')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1, name: 'Kelvory' })).toBeInTheDocument();
+  });
+});
+
 describe('a rest of the page', () => {
   it('the frame comes back expanded on the same tab, and the window keeps that size', async () => {
     const first = await setup();

@@ -179,7 +179,7 @@ describe('the time-request dialog', () => {
   const user = () => userEvent.setup();
 
   async function chooseProject(u: ReturnType<typeof user>, label: string) {
-    await u.click(screen.getByRole('button', { name: 'Project' }));
+    await u.click(screen.getByRole('button', { name: /^Project:/ }));
     await u.click(screen.getByRole('option', { name: new RegExp(label) }));
   }
 
@@ -191,7 +191,7 @@ describe('the time-request dialog', () => {
     expect(screen.getByRole('button', { name: 'Date: 12/03/2025' })).toBeInTheDocument();
     expect(screen.getByTestId('request-from')).toHaveValue('13:05');
     expect(screen.getByTestId('request-to')).toHaveValue('14:05');
-    expect(screen.getByRole('button', { name: 'Project' })).toHaveTextContent('Choose a project');
+    expect(screen.getByRole('button', { name: /^Project:/ })).toHaveTextContent('Choose a project');
 
     const day = await screen.findByText('Already logged');
     const lines = within(day.parentElement!).getAllByRole('listitem');
@@ -205,7 +205,7 @@ describe('the time-request dialog', () => {
 
     // Archived projects are not offered; a tag is part of the label.
     const u = user();
-    await u.click(screen.getByRole('button', { name: 'Project' }));
+    await u.click(screen.getByRole('button', { name: /^Project:/ }));
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
       '✓Choose a project',
       'Atlas · ACME',
@@ -236,7 +236,7 @@ describe('the time-request dialog', () => {
     await u.type(to, '1{Enter}');
     await chooseProject(u, 'Atlas');
     // Only tasks that are not done are offered.
-    await u.click(screen.getByRole('button', { name: 'Task' }));
+    await u.click(screen.getByRole('button', { name: /^Task:/ }));
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['✓No task', 'Design']);
     await u.click(screen.getByRole('option', { name: /Design/ }));
 
@@ -267,7 +267,7 @@ describe('the time-request dialog', () => {
     const u = user();
     await screen.findByTestId('request-from');
     // The only project is chosen already, and it has no open task to offer.
-    expect(screen.getByRole('button', { name: 'Project' })).toHaveTextContent('Borealis');
+    expect(screen.getByRole('button', { name: /^Project:/ })).toHaveTextContent('Borealis');
     expect(screen.queryByRole('button', { name: 'Task' })).toBeNull();
     await u.type(screen.getByTestId('request-reason'), 'Forgot to start');
     expect(screen.getByTestId('request-preview')).toHaveTextContent(
@@ -285,11 +285,11 @@ describe('the time-request dialog', () => {
     open();
     await screen.findByTestId('request-from');
     await chooseProject(u, 'Atlas');
-    await u.click(screen.getByRole('button', { name: 'Task' }));
+    await u.click(screen.getByRole('button', { name: /^Task:/ }));
     await u.click(screen.getByRole('option', { name: /Design/ }));
     await chooseProject(u, 'Borealis');
     await chooseProject(u, 'Atlas');
-    expect(screen.getByRole('button', { name: 'Task' })).toHaveTextContent('No task');
+    expect(screen.getByRole('button', { name: /^Task:/ })).toHaveTextContent('No task');
   });
 
   test.each([
@@ -390,7 +390,7 @@ describe('the time-request dialog', () => {
     const { onClose } = open();
     const u = user();
     await screen.findByTestId('request-from');
-    await u.click(screen.getByRole('button', { name: 'Project' }));
+    await u.click(screen.getByRole('button', { name: /^Project:/ }));
     await u.keyboard('{Escape}');
     await u.click(screen.getByTestId('request-to'));
     await u.keyboard('{Escape}');

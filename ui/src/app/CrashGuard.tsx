@@ -51,7 +51,7 @@ export function CrashScreen({
 }) {
   return (
     <div class="crash" data-testid="crash" role="alert">
-      <div class="crash__card">
+      <main class="crash__card">
         <img class="crash__mark" src="/brand/icon-color.svg" alt="" width={48} height={48} />
         <h1 class="crash__title">Something in the app broke</h1>
         <p>
@@ -71,7 +71,7 @@ export function CrashScreen({
           <summary>Technical details</summary>
           <pre>{message}</pre>
         </details>
-      </div>
+      </main>
     </div>
   );
 }

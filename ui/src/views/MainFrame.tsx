@@ -136,7 +136,9 @@ export function MainFrame({ onSignedOut, children, banners, footer }: Props) {
       <div class={`app-shell ${expanded ? 'is-expanded' : 'is-collapsed'}`} data-testid="app-shell">
         {/* Banners and dialogs of the timer and of quitting take the full width here. */}
         {banners}
-        <WidgetPane footer={footer}>{children}</WidgetPane>
+        <WidgetPane footer={footer} primary={!showDashboard}>
+          {children}
+        </WidgetPane>
         {showDashboard && (
           <main class="dash-pane" data-testid="dash-pane">
             <TabBar

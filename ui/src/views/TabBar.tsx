@@ -18,14 +18,26 @@ export const panelId = (tab: TabId) => `panel-${tab}`;
 
 export function TabBar({ current, onSelect, onSignOut, signingOut }: Props) {
   const listRef = useRef<HTMLDivElement>(null);
-  const [marker, setMarker] = useState<{ left: number; width: number } | null>(null);
+  const [marker, setMarker] = useState<{
+    left: number;
+    top: number;
+    width: number;
+    height: number;
+  } | null>(null);
 
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
     const measure = () => {
       const active = list.querySelector<HTMLElement>(`#${tabId(current)}`);
-      if (active) setMarker({ left: active.offsetLeft, width: active.offsetWidth });
+      // With large text the tabs wrap onto a second line; the marker follows onto it.
+      if (active)
+        setMarker({
+          left: active.offsetLeft,
+          top: active.offsetTop,
+          width: active.offsetWidth,
+          height: active.offsetHeight,
+        });
     };
     measure();
     // Tab widths change when the web fonts arrive and when the window is resized.
@@ -60,7 +72,11 @@ export function TabBar({ current, onSelect, onSignOut, signingOut }: Props) {
           <span
             class="tabs__marker"
             aria-hidden="true"
-            style={{ transform: `translateX(${marker.left}px)`, width: `${marker.width}px` }}
+            style={{
+              transform: `translate(${marker.left}px, ${marker.top}px)`,
+              width: `${marker.width}px`,
+              height: `${marker.height}px`,
+            }}
           />
         )}
         {TABS.map((t) => (

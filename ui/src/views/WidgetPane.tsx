@@ -24,23 +24,44 @@ export function ExpandButton() {
   );
 }
 
+/**
+ * `primary`: the pane is the window's main content (no dashboard beside it); otherwise it stands
+ * beside the dashboard, which is then the main content.
+ */
 export function WidgetPane({
   children,
   footer,
+  primary = true,
 }: {
   children?: ComponentChildren;
   footer?: ComponentChildren;
+  primary?: boolean;
 }) {
+  // The role changes on the same element, so the timer below it is not drawn anew.
   return (
-    <aside class="widget-pane" data-testid="widget-pane" aria-label="Timer">
+    <section
+      class="widget-pane"
+      data-testid="widget-pane"
+      role={primary ? 'main' : 'complementary'}
+      aria-label="Timer"
+    >
       <header class="widget-pane__head">
-        <img class="brand-badge" src="/brand/icon-badge.svg" alt="Kelvory" width={44} height={44} />
+        {/* The product mark is the window's title for assistive technology. */}
+        <h1 class="widget-pane__title">
+          <img
+            class="brand-badge"
+            src="/brand/icon-badge.svg"
+            alt="Kelvory"
+            width={44}
+            height={44}
+          />
+        </h1>
       </header>
       <div class="widget-pane__body">{children}</div>
       <footer class="widget-pane__foot">
         {footer}
         <ExpandButton />
       </footer>
-    </aside>
+    </section>
   );
 }

@@ -32,6 +32,7 @@ export function SelectMenu<V extends string>({
   >();
   const listRef = useRef<HTMLDivElement>(null);
   const current = options.find((o) => o.value === value);
+  const shown = current ? current.label : value;
 
   // The list takes the focus on the chosen option, so arrow keys work at once.
   useEffect(() => {
@@ -70,10 +71,12 @@ export function SelectMenu<V extends string>({
         ref={buttonRef}
         aria-haspopup="listbox"
         aria-expanded={open}
-        aria-label={label}
+        // The name holds what the button shows, so a member who says the words they see (speech
+        // input) reaches it, and a screen reader hears the choice with the label.
+        aria-label={`${label}: ${shown}`}
         onClick={() => (open ? close(true) : setOpen(true))}
       >
-        <span class="select-menu__value">{current ? current.label : value}</span>
+        <span class="select-menu__value">{shown}</span>
         <span class="select-menu__chevron" aria-hidden="true">
           ▾
         </span>

@@ -57,7 +57,9 @@ function ProjectCard({ project, busyTasks, onMove, onAdd }: CardProps) {
         {COLUMNS.map((col) => {
           const inColumn = tasks.filter((t) => t.status === col.status);
           return (
-            <section class="board-column" key={col.status} aria-label={col.label}>
+            // A group, not a landmark: every card has the same three columns, and landmarks
+            // that share a name are no help to find one's way.
+            <div class="board-column" role="group" key={col.status} aria-label={col.label}>
               <h4 class="board-column__head">
                 {col.label} <span class="count">{inColumn.length}</span>
               </h4>
@@ -110,7 +112,7 @@ function ProjectCard({ project, busyTasks, onMove, onAdd }: CardProps) {
                   })}
                 </ul>
               )}
-            </section>
+            </div>
           );
         })}
       </div>

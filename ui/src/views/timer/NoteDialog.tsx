@@ -23,48 +23,50 @@ export function NoteDialog() {
         if (event.target === event.currentTarget) controller.closeNote();
       }}
     >
-      <form
+      {/* A form may not be a dialog itself; the form inside lays out as the dialog's own content. */}
+      <div
         class="dialog"
         role="dialog"
         aria-modal="true"
         aria-labelledby="note-title"
         data-testid="note-dialog"
-        onSubmit={save}
         onKeyDown={(event) => event.key === 'Escape' && controller.closeNote()}
       >
         <h2 id="note-title" class="dialog__title">
           Add a time note
         </h2>
-        <textarea
-          ref={area}
-          class="field__input note__text"
-          aria-label="Note"
-          data-testid="note-text"
-          maxLength={NOTE_MAX_LENGTH}
-          rows={4}
-          placeholder="What are you working on?"
-          value={text}
-          onInput={(e) => setText(e.currentTarget.value)}
-        />
-        <div class="dialog__actions">
-          <button
-            type="button"
-            class="btn btn--ghost"
-            data-testid="note-cancel"
-            onClick={() => controller.closeNote()}
-          >
-            Cancel
-          </button>
-          <button
-            type="submit"
-            class="btn btn--primary"
-            data-testid="note-save"
-            disabled={text.trim() === ''}
-          >
-            Save note
-          </button>
-        </div>
-      </form>
+        <form class="note__form" onSubmit={save}>
+          <textarea
+            ref={area}
+            class="field__input note__text"
+            aria-label="Note"
+            data-testid="note-text"
+            maxLength={NOTE_MAX_LENGTH}
+            rows={4}
+            placeholder="What are you working on?"
+            value={text}
+            onInput={(e) => setText(e.currentTarget.value)}
+          />
+          <div class="dialog__actions">
+            <button
+              type="button"
+              class="btn btn--ghost"
+              data-testid="note-cancel"
+              onClick={() => controller.closeNote()}
+            >
+              Cancel
+            </button>
+            <button
+              type="submit"
+              class="btn btn--primary"
+              data-testid="note-save"
+              disabled={text.trim() === ''}
+            >
+              Save note
+            </button>
+          </div>
+        </form>
+      </div>
     </div>
   );
 }

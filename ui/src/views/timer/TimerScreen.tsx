@@ -198,8 +198,10 @@ function ActiveRowSign() {
 /** The tracked row's time: today's other sessions of the project and the running one. */
 function ActiveRowTime({ todaySecs }: { todaySecs: number }) {
   const elapsed = useClock((s) => s.elapsed);
+  // Kept out of the row's name: a screen reader repeats the focused row's name whenever it
+  // changes, and this figure changes every second. "This session" says the time instead.
   return (
-    <span class="project-row__time time-figure" data-testid="project-time">
+    <span class="project-row__time time-figure" data-testid="project-time" aria-hidden="true">
       <MovingText text={formatClock(todaySecs + elapsed)} />
     </span>
   );

@@ -63,9 +63,12 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
   const mounted = useRef(true);
   const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    // A keyboard user goes on from the button that opened the dialog once it closes.
+    const opener = document.activeElement as HTMLElement | null;
     dialog.current?.focus();
     return () => {
       mounted.current = false;
+      opener?.focus?.();
     };
   }, []);
 
