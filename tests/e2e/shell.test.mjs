@@ -1,7 +1,8 @@
 // The desktop shell end to end: the real window under WebKitWebDriver, real X11 close requests,
 // a real second launch on the same session bus.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -126,7 +127,61 @@ describe("shell", () => {
   });
 });
 
+// A session bus on which every name may be owned but the application's: its registration as the
+// single instance is refused.
+async function busRefusingTheApplication(dir) {
+  const config = join(dir, "refusing-bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own="com.kelv.tracker"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let out = "";
+  daemon.stdout.setEncoding("utf8");
+  daemon.stdout.on("data", (d) => (out += d));
+  const address = await waitFor("the refusing dbus-daemon", () => (out.includes("\n") ? out.trim() : undefined));
+  return { address, stop: () => daemon.kill("SIGTERM") };
+}
+
 describe("lifecycle", () => {
+  test("a start that fails says why and exits with a failure status", async () => {
+    const home = tempDataHome();
+    const bus = await busRefusingTheApplication(home.dir);
+    try {
+      const base = { ...process.env, XDG_DATA_HOME: home.dir };
+      delete base.WAYLAND_DISPLAY;
+      const noDisplay = { ...base };
+      delete noDisplay.DISPLAY;
+      const cases = [
+        ["no display", noDisplay, /^Kelvory failed to start: cannot open display$/m],
+        ["the session bus refuses the application", { ...base, DBUS_SESSION_BUS_ADDRESS: bus.address }, /^Kelvory failed to start: /m],
+      ];
+      for (const [what, env, message] of cases) {
+        const r = run(APP, [], { env, timeout: 20000 });
+        assert.match(r.stderr, message, what);
+        assert.ok(r.status !== 0 && r.status !== null, `${what}: status ${r.status}`);
+      }
+    } finally {
+      bus.stop();
+      home.cleanup();
+    }
+  });
+
   test("a termination signal during a capture goes through the exit and seals the capture", async () => {
     const home = tempDataHome();
     try {
