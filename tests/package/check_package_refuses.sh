@@ -23,12 +23,17 @@ int main(int argc, char **argv) {
 EOF
 hardened=(-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro -Wl,-z,now)
 
-# Repacks the package with `file` (a path inside it) replaced by `replacement`.
+# Repacks the package after running the command given in its unpacked tree, with its sums made
+# again for what the command changed (unless `stale_sums` is set).
 repack() {
-  local name=$1 file=$2 replacement=$3
+  local name=$1
+  shift
   rm -rf "$work/tree"
   dpkg-deb --raw-extract "$deb" "$work/tree"
-  install -m 0755 "$replacement" "$work/tree/$file"
+  (cd "$work/tree" && "$@")
+  if [ -z "${stale_sums:-}" ] && [ -f "$work/tree/DEBIAN/md5sums" ]; then
+    (cd "$work/tree" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  fi
   dpkg-deb --root-owner-group --build "$work/tree" "$work/$name.deb" >/dev/null
   echo "$work/$name.deb"
 }
@@ -57,9 +62,21 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name extra lost <<<"$c"
   # shellcheck disable=SC2086 # the flags are words
   cc "${hardened[@]}" $extra -o "$work/program" "$work/fixture.c"
-  expect "$name" "$(repack "${name// /-}" usr/bin/kelvory "$work/program")" \
+  expect "$name" "$(repack "${name// /-}" install -m 0755 "$work/program" usr/bin/kelvory)" \
     "/usr/bin/kelvory lost hardening: .*$lost"
 done
+
+# What a reviewer's lintian finds, and the notes and manual page drifting from the program.
+drop_option() { zcat "$1" | sed '/^\.B \\-\\-automation$/,/^\.TP$/d' | gzip -9n >"$1.new" && mv "$1.new" "$1"; }
+older_notes() { zcat "$1" | sed '1s/(\([0-9.]*\))/(\1~old)/' | gzip -9n >"$1.new" && mv "$1.new" "$1"; }
+expect "no changelog" "$(repack no-changelog rm usr/share/doc/kelvory/changelog.gz)" "changelog"
+expect "no md5sums" "$(repack no-md5sums rm DEBIAN/md5sums)" "no-md5sums-control-file"
+expect "a file changed after its sum" "$(stale_sums=1 repack changed-file sh -c 'echo >>usr/share/applications/com.kelv.tracker.desktop')" \
+  "md5sum-mismatch"
+expect "manual page without an option" "$(repack no-option drop_option usr/share/man/man1/kelvory.1.gz)" \
+  "manual page does not name --automation"
+expect "changelog of another version" "$(repack old-notes older_notes usr/share/doc/kelvory/changelog.gz)" \
+  "changelog's latest entry is [0-9.]*~old"
 
 if ((failures)); then
   echo "[refuses] $failures case(s) passed a package that must be refused" >&2
