@@ -78,6 +78,19 @@ expect "manual page without an option" "$(repack no-option drop_option usr/share
 expect "changelog of another version" "$(repack old-notes older_notes usr/share/doc/kelvory/changelog.gz)" \
   "changelog's latest entry is [0-9.]*~old"
 
+# The metadata a software centre and a desktop read.
+metainfo=usr/share/metainfo/com.kelv.tracker.metainfo.xml
+expect "a desktop entry that is not one window" \
+  "$(repack multi-window sed -i '/^SingleMainWindow=/d' usr/share/applications/com.kelv.tracker.desktop)" \
+  "lacks SingleMainWindow=true"
+expect "a comment before the component" "$(repack comment sed -i '1a <!-- @X@ -->' "$metainfo")" \
+  "placeholder was left unfilled|before its component"
+expect "no bug tracker" "$(repack no-bugtracker sed -i '/<url type="bugtracker">/d' "$metainfo")" \
+  "no bugtracker address"
+expect "copyright of a file that is not there" \
+  "$(repack copyright sed -i 's|^Files: ui/node_modules/preact/\*|Files: page/preact|' usr/share/doc/kelvory/copyright)" \
+  "copyright file's page/preact names no file"
+
 if ((failures)); then
   echo "[refuses] $failures case(s) passed a package that must be refused" >&2
   exit 1
