@@ -177,6 +177,7 @@ void on_activate(GtkApplication* app, gpointer) {
 
 void on_shutdown(GApplication*, gpointer) {
   if (g.core) bridge::on_exit_requested(*g.core);
+  tray::teardown_tray();
 }
 
 }  // namespace
