@@ -70,8 +70,8 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
   if (auto dir = util::app_data_dir()) {
     util::create_private_dirs(*dir / "webview");
     base = (*dir / "webview").string();
-    cache = (*dir / "webview-cache").string();
   }
+  if (auto dir = util::app_cache_dir()) cache = dir->string();
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);

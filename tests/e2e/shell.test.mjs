@@ -2,7 +2,7 @@
 // a real second launch on the same session bus.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -200,6 +200,27 @@ describe("lifecycle", () => {
     }
   });
 
+
+  test("the web engine's caches live in the cache directory and the tray's picture goes at exit", async () => {
+    const home = tempDataHome();
+    try {
+      const cache = join(home.dir, "cache");
+      const runtime = join(home.dir, "runtime");
+      mkdirSync(runtime, { mode: 0o700 });
+      const pictures = () => readdirSync(runtime).filter((f) => f.endsWith(".png"));
+      const app = await AppSession.start({ dataHome: home.dir, env: { XDG_CACHE_HOME: cache, XDG_RUNTIME_DIR: runtime } });
+      await waitFor("the tray's picture", () => pictures().length > 0);
+      assert.ok(closeWindow());
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+      assert.ok(existsSync(join(cache, "kelvory")), "the caches are under XDG_CACHE_HOME");
+      const data = readdirSync(join(home.dir, "com.kelv.tracker"));
+      assert.ok(!data.some((f) => f.includes("cache")), `the member's data holds no cache: ${data}`);
+      assert.deepEqual(pictures(), [], "nothing of the tray stays behind");
+    } finally {
+      home.cleanup();
+    }
+  });
 
   test("closing with no capture quits, and local storage survives a restart", async () => {
     const home = tempDataHome();
