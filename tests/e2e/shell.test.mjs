@@ -201,6 +201,36 @@ describe("lifecycle", () => {
   });
 
 
+  test("Ctrl+Q goes through the close flow as the tray's Quit does; Ctrl+W closes as the close button does", async () => {
+    const home = tempDataHome();
+    // Typed on the real keyboard into the focused window, as a member would.
+    const press = (keys) => {
+      const [id] = visibleWindows("Kelvory");
+      assert.ok(id, "the window is shown");
+      assert.equal(run("xdotool", ["windowfocus", id, "sleep", "0.2", "key", "--clearmodifiers", keys]).status, 0);
+    };
+    try {
+      const app = await AppSession.start({ dataHome: home.dir });
+      await app.record("app-closing");
+      assert.deepEqual(await app.invoke("begin_capture", beginArgs()), { ok: true, value: null });
+      press("ctrl+q");
+      const events = await waitFor("app-closing", async () => {
+        const e = await app.events("app-closing");
+        return e.length ? e : undefined;
+      });
+      assert.deepEqual(events, [{ capturing: true, pending: 0 }]);
+      assert.equal(visibleWindows("Kelvory").length, 1, "the window stays open while the page asks");
+
+      assert.deepEqual(await app.invoke("cancel_close"), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("end_capture"), { ok: true, value: null });
+      press("ctrl+w");
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+    } finally {
+      home.cleanup();
+    }
+  });
+
   test("the web engine's caches live in the cache directory and the tray's picture goes at exit", async () => {
     const home = tempDataHome();
     try {
