@@ -238,6 +238,10 @@ describe("lifecycle", () => {
       const runtime = join(home.dir, "runtime");
       mkdirSync(runtime, { mode: 0o700 });
       const pictures = () => readdirSync(runtime).filter((f) => f.endsWith(".png"));
+      // The caches an earlier version kept among the member's data.
+      const oldCache = join(home.dir, "com.kelv.tracker", "webview-cache", "WebKitCache");
+      mkdirSync(oldCache, { recursive: true });
+      writeFileSync(join(oldCache, "entry"), "x");
       const app = await AppSession.start({ dataHome: home.dir, env: { XDG_CACHE_HOME: cache, XDG_RUNTIME_DIR: runtime } });
       await waitFor("the tray's picture", () => pictures().length > 0);
       assert.ok(closeWindow());
