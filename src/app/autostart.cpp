@@ -66,6 +66,17 @@ std::string exec_argument(std::string_view arg) {
   return quoted;
 }
 
+// TryExec holds the path as it is, no command line: only the key file's string escaping applies,
+// where a backslash stands for itself when doubled.
+std::string try_exec_value(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string entry_text(const fs::path& program) {
   std::string exec = exec_argument(program.string());
   exec += ' ';
@@ -76,7 +87,10 @@ std::string entry_text(const fs::path& program) {
          config::kProductName + "\nComment=Starts " + config::kProductName +
          " in the tray at login\n"
          "Exec=" +
-         exec + "\nIcon=" + config::kIdentifier +
+         exec +
+         // Once the program is gone (its package removed), the desktop skips the entry instead of
+         // failing to start it at every login.
+         "\nTryExec=" + try_exec_value(program.string()) + "\nIcon=" + config::kIdentifier +
          "\n"
          "Terminal=false\n"
          "StartupNotify=false\n"

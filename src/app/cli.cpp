@@ -28,6 +28,8 @@ std::string help_text() {
          "  XDG_DATA_HOME         where all stored data lives: queue, screenshots, device id,\n"
          "                        the page's storage (default ~/.local/share)\n"
          "  XDG_CONFIG_HOME       where the start-at-login entry is written (default ~/.config)\n"
+         "  XDG_CACHE_HOME        where the web engine keeps its caches, under kelvory/\n"
+         "                        (default ~/.cache)\n"
          "  KELV_BLOCK_SECS       block length in seconds, 30 to 3600 (default 600)\n"
          "  KELV_PAGE_REST_SECS   seconds out of sight before the page may rest, 1 to 3600\n"
          "                        (default 60)\n"

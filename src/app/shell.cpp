@@ -177,6 +177,7 @@ void on_activate(GtkApplication* app, gpointer) {
 
 void on_shutdown(GApplication*, gpointer) {
   if (g.core) bridge::on_exit_requested(*g.core);
+  tray::teardown_tray();
 }
 
 }  // namespace
@@ -206,7 +207,8 @@ int run(int argc, char** argv) {
   char** gtk_argv = argv;
   if (!webview::start_toolkit(&gtk_argc, &gtk_argv)) {
     std::fputs("Kelvory failed to start: cannot open display\n", stderr);
-    return 0;
+    // A start that did not happen is a failure to whoever started it (a login session, a script).
+    return 1;
   }
   set_window_icon(load_window_icon(*g.ctx));
   if (window_icon()) gtk_window_set_default_icon(window_icon());
@@ -228,7 +230,7 @@ int run(int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(g.gapp), nullptr, &err)) {
     std::fprintf(stderr, "Kelvory failed to start: %s\n", err ? err->message : "unknown error");
     g_clear_error(&err);
-    return 0;
+    return 1;
   }
   char* run_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(g.gapp), 1, run_argv);

@@ -23,6 +23,10 @@ struct Tray {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::shared_ptr<TrayHost> host;
+  // The picture written for the indicator, and the directory made for it when there was no
+  // runtime directory; both are removed with the tray.
+  std::optional<fs::path> icon_file;
+  std::optional<fs::path> icon_dir_made;
 };
 Tray g_tray;
 
@@ -48,7 +52,7 @@ class ShellHost final : public TrayHost {
 // Status-notifier hosts load the icon by name from the item's icon theme path, so the window
 // icon is written as a PNG into the user's runtime directory (private to the user), or into a
 // fresh private temporary directory when there is none. Answers the directory.
-std::optional<fs::path> write_icon(GdkPixbuf* icon) {
+std::optional<fs::path> write_icon(GdkPixbuf* icon, std::optional<fs::path>& dir_made) {
   gchar* png = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
@@ -60,6 +64,7 @@ std::optional<fs::path> write_icon(GdkPixbuf* icon) {
     std::string tmpl = (fs::path(g_get_tmp_dir()) / "kelvory-tray-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return std::nullopt;
     dir = tmpl;
+    dir_made = dir;
   }
   if (!util::write_file_atomic(dir / (std::string(kIconStem) + ".png"), bytes, 0644))
     return std::nullopt;
@@ -122,7 +127,8 @@ std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkP
 
   std::optional<fs::path> icon_dir;
   if (icon) {
-    icon_dir = write_icon(icon);
+    icon_dir = write_icon(icon, g_tray.icon_dir_made);
+    if (icon_dir) g_tray.icon_file = *icon_dir / (std::string(kIconStem) + ".png");
     if (!icon_dir) util::log_line("tray", "could not write the tray icon; showing none");
   }
   AppIndicator* ind = app_indicator_new(kTrayId, icon_dir ? kIconStem : "",
@@ -158,6 +164,9 @@ void teardown_tray() {
     gtk_widget_destroy(g_tray.menu);
     g_object_unref(g_tray.menu);
   }
+  std::error_code ec;
+  if (g_tray.icon_file) fs::remove(*g_tray.icon_file, ec);
+  if (g_tray.icon_dir_made) fs::remove(*g_tray.icon_dir_made, ec);
   g_tray = Tray{};
 }
 

@@ -70,7 +70,7 @@ void set_tracking_indicator(bool active);
 
 // The indicator's current title; empty without a tray. For tests.
 std::string current_title();
-// Removes the tray again. For tests.
+// Removes the tray again, with the picture it wrote for its icon; the shell does so at exit.
 void teardown_tray();
 
 }  // namespace kelv::app::tray

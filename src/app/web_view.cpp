@@ -1,6 +1,8 @@
 #include "app/web_view.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/asset_scheme.h"
 #include "app/bridge_transport.h"
@@ -70,8 +72,12 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
   if (auto dir = util::app_data_dir()) {
     util::create_private_dirs(*dir / "webview");
     base = (*dir / "webview").string();
-    cache = (*dir / "webview-cache").string();
+    // Earlier versions kept the engine's caches here, among the member's data; they are only
+    // caches, made again under the cache directory.
+    std::error_code ec;
+    std::filesystem::remove_all(*dir / "webview-cache", ec);
   }
+  if (auto dir = util::app_cache_dir()) cache = dir->string();
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);

@@ -29,6 +29,23 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   return hold ? TRUE : FALSE;
 }
 
+// Ctrl+Q quits as the tray's "Quit Kelvory" does and Ctrl+W closes as the close button does: both
+// ask the window to close, so a running capture holds the close back while the page asks. Keys
+// bound to the window come before the page's own, so the page cannot swallow them.
+gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+  request_main_window_close();
+  return TRUE;
+}
+
+void bind_close_keys(GtkWindow* win) {
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  for (guint key : {GDK_KEY_q, GDK_KEY_w})
+    gtk_accel_group_connect(keys, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                            g_cclosure_new(G_CALLBACK(on_close_key), nullptr, nullptr));
+  gtk_window_add_accel_group(win, keys);
+  g_object_unref(keys);
+}
+
 void on_destroy(GtkWidget*, gpointer) {
   w.window = nullptr;
   w.view = nullptr;
@@ -73,6 +90,7 @@ void create_main_window(GtkApplication* app, GdkPixbuf* icon, CloseRule close_ru
   page_events::follow_window(w.window);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+  bind_close_keys(w.window);
 }
 
 void attach_main_view(WebKitWebView* view) {

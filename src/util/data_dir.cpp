@@ -40,6 +40,13 @@ std::expected<fs::path, std::string> app_data_dir() {
   return home / ".local" / "share" / config::kIdentifier;
 }
 
+std::expected<fs::path, std::string> app_cache_dir() {
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) return *xdg / "kelvory";
+  const fs::path home = home_dir();
+  if (home.empty()) return std::unexpected(std::string("home directory not found"));
+  return home / ".cache" / "kelvory";
+}
+
 std::vector<fs::path> spare_data_roots() {
   std::vector<fs::path> out;
   const fs::path home = home_dir();

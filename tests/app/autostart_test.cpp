@@ -65,6 +65,19 @@ TEST(Autostart, EntryLivesInTheUsersConfigDirectory) {
   }
 }
 
+// The program the desktop checks for before it runs the entry, as the key file reads it.
+std::string try_exec(const fs::path& entry) {
+  GKeyFile* kf = g_key_file_new();
+  std::string out;
+  if (g_key_file_load_from_file(kf, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* v = g_key_file_get_string(kf, "Desktop Entry", "TryExec", nullptr);
+    if (v) out = v;
+    g_free(v);
+  }
+  g_key_file_free(kf);
+  return out;
+}
+
 TEST(Autostart, ExecLineStartsTheProgramHiddenWhateverItsPath) {
   test::TempDir dir;
   const std::string programs[] = {
@@ -76,6 +89,8 @@ TEST(Autostart, ExecLineStartsTheProgramHiddenWhateverItsPath) {
     const fs::path entry = dir.path() / "autostart" / "com.kelv.tracker.desktop";
     ASSERT_TRUE(autostart::enable(entry, program)) << program;
     EXPECT_EQ(exec_argv(entry), (std::vector<std::string>{program, "--hidden"})) << program;
+    // Once the program is gone the desktop skips the entry rather than fail at every login.
+    EXPECT_EQ(try_exec(entry), program);
   }
 }
 

@@ -175,6 +175,10 @@ TEST_F(TrayTest, RegistersWithTheWatcherAndExportsItsMenu) {
     EXPECT_EQ(item_property(item, "Title"), s.title);
   }
   EXPECT_EQ(json::parse(*probe({"layout", item.first, menu_path})), layout);
+
+  // The picture written for the tray goes with it: nothing of it stays after the exit.
+  app::tray::teardown_tray();
+  EXPECT_FALSE(std::filesystem::exists(icon_file)) << icon_file;
 }
 
 TEST_F(TrayTest, StartsWithoutAnyHostAndRegistersWhenOneAppears) {

@@ -1,7 +1,8 @@
 // The desktop shell end to end: the real window under WebKitWebDriver, real X11 close requests,
 // a real second launch on the same session bus.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -126,7 +127,61 @@ describe("shell", () => {
   });
 });
 
+// A session bus on which every name may be owned but the application's: its registration as the
+// single instance is refused.
+async function busRefusingTheApplication(dir) {
+  const config = join(dir, "refusing-bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own="com.kelv.tracker"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let out = "";
+  daemon.stdout.setEncoding("utf8");
+  daemon.stdout.on("data", (d) => (out += d));
+  const address = await waitFor("the refusing dbus-daemon", () => (out.includes("\n") ? out.trim() : undefined));
+  return { address, stop: () => daemon.kill("SIGTERM") };
+}
+
 describe("lifecycle", () => {
+  test("a start that fails says why and exits with a failure status", async () => {
+    const home = tempDataHome();
+    const bus = await busRefusingTheApplication(home.dir);
+    try {
+      const base = { ...process.env, XDG_DATA_HOME: home.dir };
+      delete base.WAYLAND_DISPLAY;
+      const noDisplay = { ...base };
+      delete noDisplay.DISPLAY;
+      const cases = [
+        ["no display", noDisplay, /^Kelvory failed to start: cannot open display$/m],
+        ["the session bus refuses the application", { ...base, DBUS_SESSION_BUS_ADDRESS: bus.address }, /^Kelvory failed to start: /m],
+      ];
+      for (const [what, env, message] of cases) {
+        const r = run(APP, [], { env, timeout: 20000 });
+        assert.match(r.stderr, message, what);
+        assert.ok(r.status !== 0 && r.status !== null, `${what}: status ${r.status}`);
+      }
+    } finally {
+      bus.stop();
+      home.cleanup();
+    }
+  });
+
   test("a termination signal during a capture goes through the exit and seals the capture", async () => {
     const home = tempDataHome();
     try {
@@ -145,6 +200,61 @@ describe("lifecycle", () => {
     }
   });
 
+
+  test("Ctrl+Q goes through the close flow as the tray's Quit does; Ctrl+W closes as the close button does", async () => {
+    const home = tempDataHome();
+    // Typed on the real keyboard into the focused window, as a member would.
+    const press = (keys) => {
+      const [id] = visibleWindows("Kelvory");
+      assert.ok(id, "the window is shown");
+      assert.equal(run("xdotool", ["windowfocus", id, "sleep", "0.2", "key", "--clearmodifiers", keys]).status, 0);
+    };
+    try {
+      const app = await AppSession.start({ dataHome: home.dir });
+      await app.record("app-closing");
+      assert.deepEqual(await app.invoke("begin_capture", beginArgs()), { ok: true, value: null });
+      press("ctrl+q");
+      const events = await waitFor("app-closing", async () => {
+        const e = await app.events("app-closing");
+        return e.length ? e : undefined;
+      });
+      assert.deepEqual(events, [{ capturing: true, pending: 0 }]);
+      assert.equal(visibleWindows("Kelvory").length, 1, "the window stays open while the page asks");
+
+      assert.deepEqual(await app.invoke("cancel_close"), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("end_capture"), { ok: true, value: null });
+      press("ctrl+w");
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+    } finally {
+      home.cleanup();
+    }
+  });
+
+  test("the web engine's caches live in the cache directory and the tray's picture goes at exit", async () => {
+    const home = tempDataHome();
+    try {
+      const cache = join(home.dir, "cache");
+      const runtime = join(home.dir, "runtime");
+      mkdirSync(runtime, { mode: 0o700 });
+      const pictures = () => readdirSync(runtime).filter((f) => f.endsWith(".png"));
+      // The caches an earlier version kept among the member's data.
+      const oldCache = join(home.dir, "com.kelv.tracker", "webview-cache", "WebKitCache");
+      mkdirSync(oldCache, { recursive: true });
+      writeFileSync(join(oldCache, "entry"), "x");
+      const app = await AppSession.start({ dataHome: home.dir, env: { XDG_CACHE_HOME: cache, XDG_RUNTIME_DIR: runtime } });
+      await waitFor("the tray's picture", () => pictures().length > 0);
+      assert.ok(closeWindow());
+      await waitFor("the application to exit", () => !appRunning());
+      await app.stop();
+      assert.ok(existsSync(join(cache, "kelvory")), "the caches are under XDG_CACHE_HOME");
+      const data = readdirSync(join(home.dir, "com.kelv.tracker"));
+      assert.ok(!data.some((f) => f.includes("cache")), `the member's data holds no cache: ${data}`);
+      assert.deepEqual(pictures(), [], "nothing of the tray stays behind");
+    } finally {
+      home.cleanup();
+    }
+  });
 
   test("closing with no capture quits, and local storage survives a restart", async () => {
     const home = tempDataHome();

@@ -6,6 +6,27 @@
  */
 export const SERVICE_BASE_URL: string = __KELV_SERVICE_BASE_URL__;
 
+/**
+ * Whether `origin` is a placeholder: a host under the reserved `.example` domain, which no service
+ * can answer. A page built against one is a development build.
+ */
+export function isPlaceholderService(origin: string): boolean {
+  try {
+    return /(^|\.)example$/.test(new URL(origin).hostname);
+  } catch {
+    return false;
+  }
+}
+
+/** The service's host and port, as a member may be told it. */
+export function serviceHost(origin: string): string {
+  try {
+    return new URL(origin).host;
+  } catch {
+    return origin;
+  }
+}
+
 /** Consent text version; the service's `consentVersion` at or above it counts as accepted. */
 export const CONSENT_VERSION = 1;
 

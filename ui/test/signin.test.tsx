@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { KEYS } from '../src/state/storage';
 import { SignIn } from '../src/views/SignIn';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
-import { installFakeFetch, json, type FakeFetch } from './fakeFetch';
+import { SERVICE_BASE_URL } from '../src/config';
+import { installFakeFetch, json, networkFailure, type FakeFetch } from './fakeFetch';
 
 let bridge: FakeBridge;
 let service: FakeFetch;
@@ -123,6 +124,26 @@ describe('sign-in screen', () => {
     expect(onSignedIn).not.toHaveBeenCalled();
     expect(window.localStorage.getItem(KEYS.token)).toBeNull();
     expect(bridge.callsOf('notify_os')).toEqual([]);
+  });
+
+  it("names the service and what to do when no answer comes, not the engine's words", async () => {
+    service.route('POST', '/auth/login', () => networkFailure('Load failed'));
+    const { user, email, password, submit, onSignedIn } = setup();
+    await user.type(email, 'ana@example.com');
+    await user.type(password, 'secret');
+    await user.click(submit);
+
+    const host = new URL(SERVICE_BASE_URL).host;
+    await waitFor(
+      () =>
+        expect(screen.getByRole('alert')).toHaveTextContent(
+          `Kelvory could not reach its service at ${host}. Check your internet connection; if it keeps happening, ask your administrator.`,
+        ),
+      { timeout: 5000 },
+    );
+    expect(screen.getByRole('alert')).not.toHaveTextContent('Load failed');
+    expect(onSignedIn).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('sign-in-development')).toBeNull();
   });
 
   it('clears the previous error when submitting again', async () => {

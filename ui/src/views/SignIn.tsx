@@ -1,14 +1,23 @@
 /** The sign-in screen: e-mail and password against the service, then the signed-in state. */
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge/bridge';
-import { NOTIFICATION_TITLE } from '../config';
+import { NOTIFICATION_TITLE, SERVICE_BASE_URL, isPlaceholderService, serviceHost } from '../config';
 import { messageOr } from '../lib/errors';
 import { login } from '../service/api';
+import { ApiError } from '../service/client';
 import { notifyDesktop } from '../service/desktop';
 import { claimLocalSessions } from '../state/localSessions';
 import { storeToken } from '../state/token';
 import { EyeIcon, EyeOffIcon } from '../components/icons';
 import { LightRays } from './LightRays';
+
+/** An answer that came but carried no token. */
+class NoToken extends Error {}
+
+/** What the member reads when the service gave no answer at all (the engine says only "Load failed"). */
+export function unreachableText(origin: string): string {
+  return `Kelvory could not reach its service at ${serviceHost(origin)}. Check your internet connection; if it keeps happening, ask your administrator.`;
+}
 
 interface Props {
   notice: string | null;
@@ -39,6 +48,8 @@ export function SignIn({ notice, onSignedIn }: Props) {
     };
   }, []);
 
+  const development = isPlaceholderService(SERVICE_BASE_URL);
+
   const submit = async (event: Event) => {
     event.preventDefault();
     if (busy) return;
@@ -47,13 +58,15 @@ export function SignIn({ notice, onSignedIn }: Props) {
     try {
       const answer = await login(email, password);
       const token = answer?.token;
-      if (typeof token !== 'string' || token === '') throw new Error('Login failed');
+      if (typeof token !== 'string' || token === '') throw new NoToken('Login failed');
       storeToken(token);
       claimLocalSessions(email);
       void notifyDesktop(NOTIFICATION_TITLE, `Signed in as ${email}`);
       onSignedIn();
     } catch (failure) {
-      setError(messageOr(failure, 'Login failed'));
+      // The service's own refusal is shown as it is; a request that got no answer is explained.
+      const answered = failure instanceof ApiError || failure instanceof NoToken;
+      setError(answered ? messageOr(failure, 'Login failed') : unreachableText(SERVICE_BASE_URL));
       setBusy(false);
     }
   };
@@ -120,6 +133,13 @@ export function SignIn({ notice, onSignedIn }: Props) {
               {showPassword ? <EyeOffIcon /> : <EyeIcon />}
             </button>
           </div>
+
+          {development && (
+            <p class="signin__notice" data-testid="sign-in-development">
+              Development build: {serviceHost(SERVICE_BASE_URL)} is a placeholder address, so
+              signing in cannot work.
+            </p>
+          )}
 
           <p class="error-line" role="alert" data-testid="sign-in-error">
             {error}
