@@ -87,7 +87,13 @@ export class GnomeSession {
     mkdirSync(this.home);
     // Mutter starts Xwayland only when the X socket folder is writable by everyone, sticky (an X
     // server started earlier may have left it otherwise); without Xwayland it aborts.
-    if (existsSync(X11_SOCKETS) && (statSync(X11_SOCKETS).mode & 0o7777) !== 0o1777) chmodSync(X11_SOCKETS, 0o1777);
+    if (existsSync(X11_SOCKETS) && (statSync(X11_SOCKETS).mode & 0o7777) !== 0o1777) {
+      try {
+        chmodSync(X11_SOCKETS, 0o1777);
+      } catch (e) {
+        throw new Error(`${X11_SOCKETS} must be mode 1777 for Xwayland and could not be made so: ${e.message}`);
+      }
+    }
 
     const base = { PATH: process.env.PATH, LANG: "C.UTF-8" };
     const systemSocket = join(this.dir, "system_bus_socket");
@@ -159,8 +165,8 @@ export class GnomeSession {
       { env: this.appEnv },
     );
     if (update.status !== 0) throw new Error(`dbus-update-activation-environment: ${update.stderr}`);
-    // On a loaded machine the backend has been seen to hang at its start now and then, never
-    // taking its name; a second start has always come up.
+    // On a loaded machine the backend has been seen now and then to start and never take its
+    // name; it is started again then, up to three times.
     for (let attempt = 1; ; attempt++) {
       const backend = this.#child(PORTAL_GNOME, [], this.appEnv);
       try {
