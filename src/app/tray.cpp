@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
 
@@ -71,6 +72,33 @@ std::optional<fs::path> write_icon(GdkPixbuf* icon, std::optional<fs::path>& dir
   return dir;
 }
 
+// Without a status-notifier host on the bus the indicator falls back to a GTK status icon, which
+// is an XEmbed tray icon and exists only on an X server. On a Wayland display GTK cannot build
+// one and fails two assertions at every start; there the indicator keeps waiting for a host
+// instead (GNOME Shell shows status-notifier items only through an extension; without it the
+// program has no tray, as it has none on X11 without a tray).
+GtkStatusIcon* fallback_on_x11_only(AppIndicator* self) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  auto* base = static_cast<AppIndicatorClass*>(g_type_class_peek(APP_INDICATOR_TYPE));
+  return base && base->fallback ? base->fallback(self) : nullptr;
+}
+
+// The indicator's own type: the library's, with the fallback above.
+GType indicator_type() {
+  static const GType type = [] {
+    GTypeQuery base{};
+    g_type_query(APP_INDICATOR_TYPE, &base);
+    return g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "KelvTrayIndicator", base.class_size,
+        [](gpointer klass, gpointer) {
+          static_cast<AppIndicatorClass*>(klass)->fallback = fallback_on_x11_only;
+        },
+        base.instance_size, nullptr, static_cast<GTypeFlags>(0));
+  }();
+  return type;
+}
+
 void on_item_activate(GtkMenuItem* item, gpointer) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   if (id && g_tray.host) handle_menu_item(id, *g_tray.host);
@@ -131,8 +159,10 @@ std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkP
     if (icon_dir) g_tray.icon_file = *icon_dir / (std::string(kIconStem) + ".png");
     if (!icon_dir) util::log_line("tray", "could not write the tray icon; showing none");
   }
-  AppIndicator* ind = app_indicator_new(kTrayId, icon_dir ? kIconStem : "",
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // As app_indicator_new builds it, with the type above.
+  auto* ind = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", kTrayId, "category",
+                                                      "ApplicationStatus", "icon-name",
+                                                      icon_dir ? kIconStem : "", nullptr));
   if (!ind) {
     g_object_unref(menu);
     return std::unexpected(std::string("could not build the tray indicator"));

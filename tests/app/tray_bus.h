@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_bus.h"
+
 extern char** environ;
 
 namespace kelv::test {
@@ -151,7 +153,8 @@ inline std::string standin_path() {
 // connects, so stand-ins never meet another test's. Lives until the process ends.
 inline const std::string& private_session_bus() {
   static const std::string address = [] {
-    static Child daemon({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    static Child daemon(
+        {"dbus-daemon", "--config-file=" + test_bus_config(), "--nofork", "--print-address=1"});
     auto line =
         daemon.wait_line([](const std::string& l) { return l.find('=') != std::string::npos; });
     if (!line) {

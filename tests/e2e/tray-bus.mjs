@@ -2,7 +2,7 @@
 // under test, the bus stand-ins of kelv-bus-standin on it, and its probes. Every wait has a limit.
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { BUILD_DIR, run, waitFor } from "./lib/harness.mjs";
+import { BUILD_DIR, SOURCE_DIR, run, waitFor } from "./lib/harness.mjs";
 
 export const STANDIN = join(BUILD_DIR, "kelv-bus-standin");
 
@@ -36,10 +36,18 @@ function collect(proc) {
   };
 }
 
+/**
+ * The configuration of the tests' session buses: nothing installed on the machine starts on demand
+ * there, so a desktop's portal or notification daemon never answers in place of a stand-in.
+ */
+export const TEST_BUS_CONFIG = join(SOURCE_DIR, "tests/support/session-bus/session.conf");
+
 /** A dbus-daemon of the test's own; `address` goes into the application's environment. */
 export async function privateBus() {
   const daemon = collect(
-    spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] }),
+    spawn("dbus-daemon", [`--config-file=${TEST_BUS_CONFIG}`, "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    }),
   );
   const address = await daemon.nextLine((l) => l.includes("="), "the private dbus-daemon");
   return { address, env: { DBUS_SESSION_BUS_ADDRESS: address }, stop: () => daemon.stop() };

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_bus.h"
+
 extern char** environ;
 
 namespace kelv::test {
@@ -165,8 +167,9 @@ class Xvfb {
 class PrivateBus {
  public:
   PrivateBus()
-      : child_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, {},
-               3) {
+      : child_({"dbus-daemon", "--config-file=" + test_bus_config(), "--nofork", "--nopidfile",
+                "--print-address=3"},
+               {}, 3) {
     auto a = child_.read_line(std::chrono::seconds(20));
     if (!a || a->empty()) throw std::runtime_error("dbus-daemon did not start");
     address_ = *a;

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const BUILD_DIR = process.env.KELV_BUILD_DIR ?? new URL("../../../build", import.meta.url).pathname;
+export const SOURCE_DIR = process.env.KELV_SOURCE_DIR ?? new URL("../../..", import.meta.url).pathname;
 export const APP = join(BUILD_DIR, "kelvory");
 export const PAGE_URL = "kelv://localhost/index.html";
 
