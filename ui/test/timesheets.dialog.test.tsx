@@ -386,6 +386,22 @@ describe('the time-request dialog', () => {
     expect(onClose).toHaveBeenCalledTimes(3);
   });
 
+  test.each([['request-from'], ['request-to']])(
+    'choosing a time from the list of %s closes the list, though the field sits in a label',
+    async (testId) => {
+      open();
+      const u = user();
+      const field = await screen.findByTestId(testId);
+      await u.click(field);
+      await u.click(screen.getByRole('option', { name: '11:30' }));
+      expect(field).toHaveValue('11:30');
+      expect(screen.queryByRole('listbox')).toBeNull();
+      // Clicking the field again opens it again.
+      await u.click(field);
+      expect(screen.getByRole('listbox')).toBeInTheDocument();
+    },
+  );
+
   test('Escape that closes a list inside the dialog leaves the dialog open', async () => {
     const { onClose } = open();
     const u = user();
