@@ -187,6 +187,40 @@ describe('other ranges', () => {
     expect(figure('entries')).toBe('7');
   });
 
+  test('a start after the end is shown as such, and the service is not asked', async () => {
+    const user = userEvent.setup();
+    render(<TimesheetsView week={WEEK} />);
+    await user.click(screen.getByRole('button', { name: 'Custom' }));
+    // Without an end the range ends today, so tomorrow's start lies after it.
+    const sessionRequests = () => service.requests.filter((r) => r.path.startsWith('/sessions'));
+    const asked = sessionRequests().length;
+    await user.click(screen.getByRole('button', { name: /^Start date/ }));
+    await user.click(screen.getByRole('button', { name: 'Thursday, 13 March 2025' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The start date is after the end date.',
+    );
+    expect(screen.queryByText('No time tracked in this range.')).toBeNull();
+    expect(figure('total')).toBe('—');
+    expect(sessionRequests()).toHaveLength(asked);
+  });
+
+  test('a range the service refuses is shown as an error, not as an empty range', async () => {
+    service.routeAnyQuery('GET', '/sessions', () =>
+      json(400, { error: 'That range is too long.', code: 'invalid_query' }, 'Bad Request'),
+    );
+    const user = userEvent.setup();
+    render(<TimesheetsView week={WEEK} />);
+    await user.click(screen.getByRole('button', { name: 'Last month' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Couldn’t show this range — That range is too long.',
+    );
+    expect(screen.queryByText('No time tracked in this range.')).toBeNull();
+    expect(figure('entries')).toBe('—');
+    await user.click(screen.getByRole('button', { name: 'This week' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(figure('entries')).toBe('7');
+  });
+
   test('an answer for a range no longer chosen is dropped', async () => {
     const answers: ((r: Response) => void)[] = [];
     service.routeAnyQuery('GET', '/sessions', () => new Promise<Response>((r) => answers.push(r)));

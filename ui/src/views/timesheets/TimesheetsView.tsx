@@ -31,6 +31,7 @@ import { listSessions } from '../../service/api';
 import type { Session } from '../../service/types';
 import { isAdmin } from '../../state/settings';
 import { joinRest } from '../../timer/rest';
+import { rangeProblem, rangeRefusal } from '../rangeErrors';
 import { TimerContext } from '../timer/context';
 import { RequestTimeDialog } from './RequestTimeDialog';
 
@@ -51,6 +52,8 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   const [range, setRange] = useState<RangeValue>({ key: 'week', from: null, to: null });
   const [list, setList] = useState<readonly Session[]>(week);
   const [loading, setLoading] = useState(false);
+  // The service's refusal of the chosen range, shown in place of an empty one.
+  const [refused, setRefused] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const admin = isAdmin();
   const dialogOpenRef = useLatest(dialogOpen);
@@ -58,17 +61,26 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   useEffect(() => joinRest({ canRest: () => !dialogOpenRef.current }), [dialogOpenRef]);
 
   useEffect(() => {
+    setRefused(null);
     if (range.key === 'week') {
       setList(week);
       setLoading(false);
       return;
     }
+    const span = rangeSpan(range);
+    if (rangeProblem(span) !== null) {
+      setList([]);
+      setLoading(false);
+      return;
+    }
     let current = true;
     setLoading(true);
-    const span = rangeSpan(range);
     void listSessions(isoTime(span.from), isoTime(span.to))
       .then((answer) => (Array.isArray(answer) ? answer : []))
-      .catch(() => [] as Session[])
+      .catch((reason: unknown) => {
+        if (current) setRefused(rangeRefusal(reason));
+        return [] as Session[];
+      })
       .then((answer) => {
         if (!current) return;
         setList(answer);
@@ -85,6 +97,9 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   const shown = shownEntries(list, mode, span.from.getTime(), span.to.getTime(), now);
   const totals = sheetTotals(shown, now);
   const days = sheetDays(shown, now);
+  const problem = (range.key === 'week' ? null : rangeProblem(span)) ?? refused;
+  // Figures of a range that could not be shown would read as an empty one.
+  const shownFigure = (text: string) => (problem !== null ? '—' : text);
 
   return (
     <section class="dash-view timesheets" data-testid="view-timesheets">
@@ -93,7 +108,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
           <h2 class="dash-view__title">Timesheets</h2>
           <p class="timesheets__range" data-testid="timesheets-range">
             {formatShortDate(span.from)} – {formatShortDate(span.to)} ·{' '}
-            {formatDuration(totals.total)} total
+            {shownFigure(formatDuration(totals.total))} total
           </p>
         </div>
         <div class="timesheets__actions">
@@ -126,10 +141,14 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
       <RangePicker value={range} onChange={setRange} />
 
       <div class="timesheets__figures">
-        <Figure label="Total" value={formatDuration(totals.total)} testId="timesheets-total" />
+        <Figure
+          label="Total"
+          value={shownFigure(formatDuration(totals.total))}
+          testId="timesheets-total"
+        />
         <Figure
           label="Tracked"
-          value={formatDuration(totals.tracked)}
+          value={shownFigure(formatDuration(totals.tracked))}
           testId="timesheets-tracked"
         />
         <Figure
@@ -137,10 +156,18 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
           value={totals.manual > 0 ? formatDuration(totals.manual) : '—'}
           testId="timesheets-manual"
         />
-        <Figure label="Entries" value={String(totals.entries)} testId="timesheets-entries" />
+        <Figure
+          label="Entries"
+          value={shownFigure(String(totals.entries))}
+          testId="timesheets-entries"
+        />
       </div>
 
-      {loading ? (
+      {problem !== null ? (
+        <p class="error-line timesheets__note" role="alert" data-testid="timesheets-error">
+          {problem}
+        </p>
+      ) : loading ? (
         <p class="timesheets__note" data-testid="timesheets-loading">
           Loading…
         </p>
