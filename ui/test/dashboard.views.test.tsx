@@ -270,6 +270,25 @@ describe('the report', () => {
     expect(rows()[0]).toMatch(/1h 50m · 2 sessions$/);
   });
 
+  it("takes a task's title from the projects when this device's record lacks it", async () => {
+    installFakeBridge();
+    installFakeFetch();
+    const user = userEvent.setup();
+    frame(<Reports />, {
+      projects: [
+        { id: 'p1', name: 'Website', tasks: [{ id: 't1', title: 'Landing', status: 'todo' }] },
+      ],
+      serviceWeek: [recent('a', 1, { taskId: 't1' }), recent('b', 0.5)],
+    });
+    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('option', { name: /Task/ }));
+    expect(
+      within(screen.getByTestId('group-rows'))
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['Landing1h 0m · 1 session', 'Website (no task)30m · 1 session']);
+  });
+
   it('says so when the week has no time', async () => {
     installFakeBridge();
     installFakeFetch();

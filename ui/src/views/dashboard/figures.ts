@@ -250,25 +250,39 @@ export function groupByDay(week: readonly Session[], now: TimeLike): GroupRow[] 
   return rows.sort(bySecondsDesc);
 }
 
-/** One row per task (sessions without a task grouped per project), with its number of sessions. */
-export function groupByTask(week: readonly Session[], now: TimeLike): GroupRow[] {
+/**
+ * One row per task (sessions without a task grouped per project), with its number of sessions.
+ * Records made on this device carry a task's id without its title, so the title comes from any
+ * record of the task that has it, else from the projects; a row with a task never reads as one
+ * without.
+ */
+export function groupByTask(
+  week: readonly Session[],
+  now: TimeLike,
+  projects: readonly Project[] = [],
+): GroupRow[] {
   const from = weekStart(now).getTime();
-  const rows = new Map<string, { label: string; seconds: number; count: number }>();
+  const projectName = (s: Session) =>
+    s.project?.name || projects.find((p) => p.id === s.projectId)?.name || 'Unknown project';
+  const taskTitle = (s: Session) =>
+    s.task?.title ||
+    projects.flatMap((p) => p.tasks ?? []).find((t) => t.id === s.taskId)?.title ||
+    '';
+  const rows = new Map<string, { first: Session; title: string; seconds: number; count: number }>();
   for (const s of counted(week)) {
     const key = s.taskId ? `task:${s.taskId}` : `project:${s.projectId}`;
-    const label =
-      s.taskId && s.task?.title
-        ? s.task.title
-        : `${s.project?.name ?? 'Unknown project'} (no task)`;
     let row = rows.get(key);
-    if (!row) rows.set(key, (row = { label, seconds: 0, count: 0 }));
+    if (!row) rows.set(key, (row = { first: s, title: '', seconds: 0, count: 0 }));
+    if (s.taskId && !row.title) row.title = taskTitle(s);
     row.seconds += workedWithin(s, from, now, now);
     row.count += 1;
   }
   return [...rows.entries()]
     .map(([key, r]) => ({
       key,
-      label: r.label,
+      label: !r.first.taskId
+        ? `${projectName(r.first)} (no task)`
+        : r.title || `${projectName(r.first)} · unknown task`,
       seconds: r.seconds,
       meta: plural(r.count, 'session'),
     }))
