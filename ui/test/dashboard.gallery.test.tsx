@@ -142,6 +142,8 @@ describe('the screenshot gallery', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(calls).toBe(2);
     expect(screen.queryByText('That’s everything in this range.')).toBeNull();
+    // No more pages are on their way, so the count no longer trails off.
+    expect(screen.getByTestId('gallery-count')).toHaveTextContent(/^36 loaded$/);
   });
 
   it('says so when the range has no screenshots at all', async () => {

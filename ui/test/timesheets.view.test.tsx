@@ -169,6 +169,9 @@ describe('other ranges', () => {
     render(<TimesheetsView week={WEEK} />);
     await user.click(screen.getByRole('button', { name: 'Last 7 days' }));
     expect(screen.getByText('Loading…')).toBeInTheDocument();
+    // The week's figures are not passed off as the new range's while it loads.
+    for (const id of ['total', 'tracked', 'manual', 'entries']) expect(figure(id)).toBe('…');
+    expect(screen.getByTestId('timesheets-range')).toHaveTextContent('Mar 6 – Mar 12 · … total');
     answer(json(200, [entry('old', iso(2025, 3, 7, 9), iso(2025, 3, 7, 10))]));
     await waitFor(() => expect(dayHeads()).toEqual(['Friday, Mar 7']));
     expect(figure('total')).toBe('1h 0m');

@@ -307,7 +307,9 @@ export function Activity() {
               </div>
             )}
             <span class="gallery-count" data-testid="gallery-count">
-              {gallery.items.length} loaded{gallery.done ? '' : '…'}
+              {gallery.items.length} loaded
+              {/* More is on its way only while paging goes on: not when done, not after a failure. */}
+              {gallery.done || gallery.error !== null ? '' : '…'}
             </span>
           </div>
 

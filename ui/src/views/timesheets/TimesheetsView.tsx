@@ -50,10 +50,14 @@ interface Props {
 export function TimesheetsView({ week, onEntryAdded }: Props) {
   const [mode, setMode] = useState<SheetMode>('edit');
   const [range, setRange] = useState<RangeValue>({ key: 'week', from: null, to: null });
-  const [list, setList] = useState<readonly Session[]>(week);
-  const [loading, setLoading] = useState(false);
-  // The service's refusal of the chosen range, shown in place of an empty one.
-  const [refused, setRefused] = useState<string | null>(null);
+  // Which range the list belongs to (key and days), so that a list is never shown for another.
+  const rangeId = `${range.key}|${range.from ?? ''}|${range.to ?? ''}`;
+  const [loaded, setLoaded] = useState<{ range: string; list: readonly Session[] }>({
+    range: rangeId,
+    list: week,
+  });
+  // The service's refusal of a range, shown in place of an empty one.
+  const [refused, setRefused] = useState<{ range: string; text: string } | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const admin = isAdmin();
   const dialogOpenRef = useLatest(dialogOpen);
@@ -61,45 +65,47 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   useEffect(() => joinRest({ canRest: () => !dialogOpenRef.current }), [dialogOpenRef]);
 
   useEffect(() => {
-    setRefused(null);
+    const id = rangeId;
     if (range.key === 'week') {
-      setList(week);
-      setLoading(false);
+      setLoaded({ range: id, list: week });
       return;
     }
     const span = rangeSpan(range);
     if (rangeProblem(span) !== null) {
-      setList([]);
-      setLoading(false);
+      setLoaded({ range: id, list: [] });
       return;
     }
     let current = true;
-    setLoading(true);
     void listSessions(isoTime(span.from), isoTime(span.to))
       .then((answer) => (Array.isArray(answer) ? answer : []))
       .catch((reason: unknown) => {
-        if (current) setRefused(rangeRefusal(reason));
+        const text = rangeRefusal(reason);
+        if (current && text !== null) setRefused({ range: id, text });
         return [] as Session[];
       })
       .then((answer) => {
-        if (!current) return;
-        setList(answer);
-        setLoading(false);
+        if (current) setLoaded({ range: id, list: answer });
       });
     return () => {
       current = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the range's parts are its identity; the week list stands for the frame's data
-  }, [range.key, range.from, range.to, week]);
+  }, [rangeId, week]);
 
   const now = Date.now();
   const span = rangeSpan(range, now);
-  const shown = shownEntries(list, mode, span.from.getTime(), span.to.getTime(), now);
+  // The frame's week is at hand at once; another range's list exists once it has loaded.
+  const list = loaded.range === rangeId ? loaded.list : range.key === 'week' ? week : null;
+  const shown = shownEntries(list ?? [], mode, span.from.getTime(), span.to.getTime(), now);
   const totals = sheetTotals(shown, now);
   const days = sheetDays(shown, now);
-  const problem = (range.key === 'week' ? null : rangeProblem(span)) ?? refused;
-  // Figures of a range that could not be shown would read as an empty one.
-  const shownFigure = (text: string) => (problem !== null ? '—' : text);
+  const problem =
+    (range.key === 'week' ? null : rangeProblem(span)) ??
+    (refused?.range === rangeId ? refused.text : null);
+  const loading = problem === null && list === null;
+  // Figures of a range that could not be shown would read as an empty one, and those of the
+  // previous range as this one's.
+  const shownFigure = (text: string) => (problem !== null ? '—' : loading ? '…' : text);
 
   return (
     <section class="dash-view timesheets" data-testid="view-timesheets">
@@ -153,7 +159,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
         />
         <Figure
           label="Manual"
-          value={totals.manual > 0 ? formatDuration(totals.manual) : '—'}
+          value={shownFigure(totals.manual > 0 ? formatDuration(totals.manual) : '—')}
           testId="timesheets-manual"
         />
         <Figure
@@ -186,7 +192,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
           admin={admin}
           onClose={() => setDialogOpen(false)}
           onAdded={(entry) => {
-            setList((l) => withAdded(l, entry));
+            setLoaded((l) => ({ ...l, list: withAdded(l.list, entry) }));
             onEntryAdded?.(entry);
           }}
         />
