@@ -213,6 +213,19 @@ describe('the time-request dialog', () => {
     ]);
   });
 
+  test('opened in the first minutes of a day it shows no problem before the member acts', async () => {
+    vi.setSystemTime(local(2025, 3, 12, 0, 3));
+    open();
+    await screen.findByTestId('request-from');
+    expect(screen.getByRole('button', { name: 'Date: 11/03/2025' })).toBeInTheDocument();
+    expect(screen.getByTestId('request-from')).toHaveValue('23:00');
+    expect(screen.getByTestId('request-to')).toHaveValue('00:00');
+    expect(screen.queryByTestId('request-problem')).toBeNull();
+    expect(screen.getByTestId('request-preview')).toHaveTextContent(
+      '1h · ends next day · sent to an admin to approve',
+    );
+  });
+
   test('a member sends a request; the service answer is handed on and the dialog closes', async () => {
     const created: Session = {
       id: 'm1',
