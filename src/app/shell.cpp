@@ -165,6 +165,7 @@ void on_activate(GtkApplication* app, gpointer) {
       [](std::function<void()> job) { g.pool->submit(std::move(job)); });
   create_main_window(app, window_icon(), close_rule);
   WebKitWebView* view = create_web_view(*g.ctx, *g.dispatcher, g.automation);
+  webview::keep_window_active(main_window(), view);
   attach_main_view(view);
   follow_page_rest(view);
   load_app_page(view);

@@ -4,12 +4,14 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/heap.h"
 #include "util/atomic_file.h"
@@ -158,6 +160,57 @@ void trim_after_load(WebKitWebView* view) {
                      heap::trim();
                    }),
                    GINT_TO_POINTER(3));
+}
+
+namespace {
+
+// Every handler connected to the loss of focus of `instance`.
+std::vector<gulong> focus_out_handlers(GObject* instance) {
+  std::vector<gulong> found;
+  const guint signal = g_signal_lookup("focus-out-event", G_OBJECT_TYPE(instance));
+  while (const gulong h = g_signal_handler_find(
+             instance, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+             signal, 0, nullptr, nullptr, nullptr)) {
+    found.push_back(h);
+    g_signal_handler_block(instance, h);
+  }
+  for (const gulong h : found) g_signal_handler_unblock(instance, h);
+  return found;
+}
+
+struct FocusWatch {
+  // The window's handlers from before the view went in: the toolkit's and ours.
+  std::vector<gulong> before_view;
+  bool held = false;
+};
+
+void hold_engine_focus_out(GtkWidget* view, gpointer data) {
+  auto* watch = static_cast<FocusWatch*>(data);
+  if (watch->held) return;
+  watch->held = true;
+  GObject* window = G_OBJECT(gtk_widget_get_toplevel(view));
+  int held = 0;
+  for (const gulong h : focus_out_handlers(window)) {
+    if (std::ranges::find(watch->before_view, h) != watch->before_view.end()) continue;
+    g_signal_handler_block(window, h);
+    ++held;
+  }
+  if (held != 1)
+    util::log_line("app", "the engine's watch on the window's focus was not found as expected (" +
+                              std::to_string(held) + " held back)");
+}
+
+}  // namespace
+
+void keep_window_active(GtkWindow* window, WebKitWebView* view) {
+  // The engine follows the window's focus through a handler it puts on the window when the view
+  // goes in, with data of its own: what handles the loss of focus before that is the toolkit's or
+  // ours, and what is new once the view is shown is the engine's. Only that one is held back; the
+  // engine still learns when the window becomes active.
+  g_signal_connect_data(
+      view, "map", G_CALLBACK(hold_engine_focus_out),
+      new FocusWatch{focus_out_handlers(G_OBJECT(window))},
+      [](gpointer data, GClosure*) { delete static_cast<FocusWatch*>(data); }, G_CONNECT_AFTER);
 }
 
 void trace_startup(WebKitWebView* view) {

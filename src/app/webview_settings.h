@@ -30,6 +30,14 @@ void scale_text_only(WebKitWebView* view);
 // for serving, the toolkit's start) back to the system.
 void trim_after_load(WebKitWebView* view);
 
+// Keeps the web engine counting the window as active once it has been, while another window has
+// the focus. An inactive window's engine throws away its copy of the drawn page ten seconds after
+// each paint, so the next paint (every second while the figures move) redraws the whole window
+// instead of the figures alone: beside the member's work, where the window sits most of the day,
+// that was a whole-window repaint every ten seconds. The toolkit's own focus state, and what the
+// shell reports of it, are untouched. Call before the view goes into `window`.
+void keep_window_active(GtkWindow* window, WebKitWebView* view);
+
 // With KELV_STARTUP_TRACE set, writes once how long after the process started the page had
 // finished loading and then first been painted; the start-up benchmark reads both lines.
 void trace_startup(WebKitWebView* view);

@@ -156,7 +156,11 @@ describe("the dashboard pane", { timeout: 600000 }, () => {
       await text(app, "card-tasks"),
       String(projects.flatMap((p) => p.tasks ?? []).filter((t) => t.status === "done").length),
     );
-    const worked = sessions.reduce((sum, s) => sum + workedWithin(s, from.getTime(), Date.now()), 0);
+    // Requests awaiting an admin or refused are not worked time, as in the service's reports.
+    const counted = sessions.filter(
+      (s) => !s.isManual || s.approvalState == null || s.approvalState === "approved",
+    );
+    const worked = counted.reduce((sum, s) => sum + workedWithin(s, from.getTime(), Date.now()), 0);
     assert.equal(await text(app, "card-total"), duration(worked));
     const thumbs = await app.execute("return document.querySelectorAll('[data-testid=recent-shots] li').length");
     const recent = await api("GET", `/screenshots?from=${from.toISOString()}&limit=6`, { token });

@@ -193,6 +193,29 @@ describe('signing in and out', () => {
     expect(await screen.findByTestId('sign-in-notice')).toHaveTextContent('Please sign in again.');
   });
 
+  it.each([
+    ['a sign-out', () => bridge.emit('tray:signout')],
+    ['a refused token', () => window.dispatchEvent(new CustomEvent('kelv:unauthorized'))],
+  ])(
+    'the sign-in screen after %s from the expanded window takes the collapsed size',
+    async (_, leave) => {
+      storeToken('tok');
+      account({ consentVersion: 1 });
+      const user = userEvent.setup();
+      render(<App />);
+      await screen.findByTestId('app-shell');
+      await waitFor(() => expect(bridge.listenerCount('tray:signout')).toBe(1));
+      await user.click(screen.getByTestId('toggle-expanded'));
+      const sizes = () => bridge.callsOf('window.set_size');
+      expect(sizes().at(-1)).toEqual({ width: 1120, height: 720 });
+      const before = sizes().length;
+      await act(() => leave());
+      await screen.findByTestId('sign-in');
+      await waitFor(() => expect(sizes().length).toBeGreaterThan(before));
+      expect(sizes().at(-1)).toEqual({ width: 400, height: 680 });
+    },
+  );
+
   it('after signing out, signing in again runs the gate afresh', async () => {
     storeToken('tok');
     account({ consentVersion: 1 });

@@ -212,6 +212,36 @@ describe('DatePicker', () => {
   });
 });
 
+describe('DatePicker "Today"', () => {
+  const day = (offset: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() + offset);
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  };
+
+  it.each([
+    ['the latest day is yesterday', false, { max: day(-1) }],
+    ['the earliest day is tomorrow', false, { min: day(1) }],
+    ['today is the latest day', true, { max: day(0) }],
+    ['today is the earliest day', true, { min: day(0) }],
+    ['today lies between the bounds', true, { min: day(-3), max: day(3) }],
+  ])('when %s it is offered: %s', async (_, offered, bounds) => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<Picker initial={day(-5)} {...bounds} onChange={onChange} />);
+    await user.click(dateButton());
+    const today = screen.getByRole('button', { name: 'Today' });
+    if (offered) {
+      await user.click(today);
+      expect(onChange).toHaveBeenLastCalledWith(day(0));
+    } else {
+      expect(today).toBeDisabled();
+      await user.click(today);
+      expect(onChange).not.toHaveBeenCalled();
+    }
+  });
+});
+
 describe('RangePicker', () => {
   function Range({ onChange }: { onChange: (v: RangeValue) => void }) {
     const [value, setValue] = useState<RangeValue>({ key: 'week', from: null, to: null });

@@ -270,6 +270,38 @@ describe('report groupings', () => {
     ]);
   });
 
+  it('by task: a title missing from a record comes from another record or the projects', () => {
+    const projects: Project[] = [
+      {
+        id: 'p1',
+        name: 'Website',
+        tasks: [
+          { id: 't1', title: 'Landing page', status: 'todo' },
+          { id: 't2', title: 'Pricing', status: 'done' },
+        ],
+      },
+      { id: 'p2', name: 'Atlas', tasks: [] },
+    ];
+    // Records made on this device carry the task's id without its title, and may lack the project.
+    const rows = groupByTask(
+      [
+        session(at(0, 9), at(0, 10), { taskId: 't1' }),
+        session(at(0, 11), at(0, 12), { taskId: 't1', task: { title: 'Landing page' } }),
+        session(at(1, 9), at(1, 9, 30), { taskId: 't2' }),
+        session(at(1, 10), at(1, 10, 20), { taskId: 'gone' }),
+        session(at(1, 11), at(1, 11, 10), { projectId: 'p2', project: null }),
+      ],
+      now,
+      projects,
+    );
+    expect(rows.map((r) => [r.label, r.seconds, r.meta])).toEqual([
+      ['Landing page', 7200, '2 sessions'],
+      ['Pricing', 1800, '1 session'],
+      ['Website · unknown task', 1200, '1 session'],
+      ['Atlas (no task)', 600, '1 session'],
+    ]);
+  });
+
   it('by day: begun days with time, largest first, counting the sessions of each day', () => {
     const rows = groupByDay(
       [session(at(0, 23), at(1, 1)), session(at(1, 9), at(1, 12)), session(at(2, 9), at(2, 9, 30))],

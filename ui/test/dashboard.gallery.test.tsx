@@ -142,6 +142,8 @@ describe('the screenshot gallery', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(calls).toBe(2);
     expect(screen.queryByText('That’s everything in this range.')).toBeNull();
+    // No more pages are on their way, so the count no longer trails off.
+    expect(screen.getByTestId('gallery-count')).toHaveTextContent(/^36 loaded$/);
   });
 
   it('says so when the range has no screenshots at all', async () => {
@@ -213,6 +215,58 @@ describe('the screenshot gallery', () => {
     await user.click(card);
     await user.click(screen.getByRole('img', { name: 'Screenshot' }));
     expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+});
+
+describe('a range that cannot be shown', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('says that the start lies after the end, and asks the service nothing for it', async () => {
+    vi.useFakeTimers({ now: new Date(2025, 2, 12, 18), toFake: ['Date'] });
+    installFakeBridge();
+    const fetch = service([[]]);
+    const user = userEvent.setup();
+    render(<Activity />);
+    await screen.findByText(
+      'No screenshots captured yet — they appear within a minute of tracking.',
+    );
+    await user.click(screen.getByRole('button', { name: 'Custom' }));
+    await screen.findByText(
+      'No screenshots captured yet — they appear within a minute of tracking.',
+    );
+    const asked = fetch.requests.length;
+    // Without an end the range ends today, so tomorrow's start lies after it.
+    await user.click(screen.getByRole('button', { name: /^Start date/ }));
+    await user.click(screen.getByRole('button', { name: 'Thursday, 13 March 2025' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The start date is after the end date.',
+    );
+    await new Promise((r) => setTimeout(r, 20));
+    expect(fetch.requests).toHaveLength(asked);
+    expect(screen.queryByText(/No screenshots captured yet/)).toBeNull();
+    await user.click(screen.getByRole('tab', { name: 'Apps' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('The start date is after the end date.');
+    expect(screen.queryByText('No app usage captured yet.')).toBeNull();
+  });
+
+  it('shows the service refusing the range as an error on every sub-tab', async () => {
+    installFakeBridge();
+    const fetch = installFakeFetch();
+    const refuse = () =>
+      json(400, { error: '"to" lies before "from".', code: 'invalid_query' }, 'Bad Request');
+    for (const path of ['/reports/summary', '/reports/app-usage', '/reports/url-usage'])
+      fetch.routeAnyQuery('GET', path, refuse);
+    fetch.routeAnyQuery('GET', '/screenshots', refuse);
+    const user = userEvent.setup();
+    render(<Activity />);
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('Couldn’t show this range — "to" lies before "from".');
+    expect(screen.queryByTestId('gallery')).toBeNull();
+    await user.click(screen.getByRole('tab', { name: 'URLs' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('Couldn’t show this range');
+    expect(screen.queryByText('No website activity captured yet.')).toBeNull();
   });
 });
 

@@ -51,6 +51,17 @@ function recent(id: string, hours: number, extra: Partial<Session> = {}): Sessio
   };
 }
 
+/**
+ * A week with 1 h 30 m tracked, a 20-minute request an admin approved, and two 30-minute requests
+ * that do not count: one waiting for an admin and one refused.
+ */
+const withRequests = (): Session[] => [
+  recent('t', 1.5),
+  recent('ok', 1 / 3, { isManual: true, approvalState: 'approved' }),
+  recent('wait', 0.5, { isManual: true, approvalState: 'pending' }),
+  recent('no', 0.5, { isManual: true, approvalState: 'rejected' }),
+];
+
 describe('the dashboard', () => {
   it('greets the member and shows the service figures; a failure leaves only its figure empty', async () => {
     installFakeBridge();
@@ -151,6 +162,25 @@ describe('the dashboard', () => {
     expect(onSelectTab).toHaveBeenCalledTimes(2);
   });
 
+  it('leaves pending and rejected requests out of the week total, the day bars and the projects', async () => {
+    installFakeBridge();
+    installFakeFetch();
+    frame(<Dashboard />, { serviceWeek: withRequests() });
+    expect(screen.getByTestId('card-total')).toHaveTextContent(/^1h 50m$/);
+    expect(within(screen.getByTestId('line-chart')).getByRole('img')).toHaveAccessibleName(
+      expect.stringContaining('Wed · 1h 50m,'),
+    );
+    expect(within(screen.getByTestId('project-lines')).getByRole('listitem')).toHaveTextContent(
+      'Website1h 50m',
+    );
+    const cells = within(screen.getByTestId('hours-grid')).getAllByRole('img');
+    const minutes = cells.reduce(
+      (sum, c) => sum + Number(/· (\d+)m$/.exec(c.getAttribute('aria-label')!)![1]),
+      0,
+    );
+    expect(minutes).toBe(110);
+  });
+
   it('loads again when the week changes', async () => {
     installFakeBridge();
     const fetch = installFakeFetch();
@@ -213,6 +243,50 @@ describe('the report', () => {
     await user.click(screen.getByRole('option', { name: /Day/ }));
     expect(rows()).toHaveLength(1);
     expect(rows()[0]).toMatch(/1h 30m · 2 sessions$/);
+  });
+
+  it('counts a pending or rejected request in no figure, so Total is Tracked plus Manual', async () => {
+    installFakeBridge();
+    const fetch = installFakeFetch();
+    // The service leaves requests out until they are approved: 1 h 30 m tracked + 20 m approved.
+    fetch.routeAnyQuery('GET', '/reports/summary', () => json(200, { totalSeconds: 6600 }));
+    const user = userEvent.setup();
+    frame(<Reports />, { serviceWeek: withRequests() });
+    await waitFor(() => expect(screen.getByTestId('report-total')).toHaveTextContent(/^1h 50m$/));
+    expect(screen.getByTestId('report-tracked')).toHaveTextContent(/^1h 30m$/);
+    expect(screen.getByTestId('report-manual')).toHaveTextContent(/^20m$/);
+    expect(screen.getByRole('img', { name: /^Wed:/ })).toHaveAccessibleName(
+      'Wed: 1h 30m tracked, 20m manual',
+    );
+    const rows = () =>
+      within(screen.getByTestId('group-rows'))
+        .getAllByRole('listitem')
+        .map((li) => li.textContent);
+    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('option', { name: /Task/ }));
+    expect(rows()).toEqual(['Website (no task)1h 50m · 2 sessions']);
+    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('option', { name: /Day/ }));
+    expect(rows()[0]).toMatch(/1h 50m · 2 sessions$/);
+  });
+
+  it("takes a task's title from the projects when this device's record lacks it", async () => {
+    installFakeBridge();
+    installFakeFetch();
+    const user = userEvent.setup();
+    frame(<Reports />, {
+      projects: [
+        { id: 'p1', name: 'Website', tasks: [{ id: 't1', title: 'Landing', status: 'todo' }] },
+      ],
+      serviceWeek: [recent('a', 1, { taskId: 't1' }), recent('b', 0.5)],
+    });
+    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('option', { name: /Task/ }));
+    expect(
+      within(screen.getByTestId('group-rows'))
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['Landing1h 0m · 1 session', 'Website (no task)30m · 1 session']);
   });
 
   it('says so when the week has no time', async () => {

@@ -47,6 +47,33 @@ describe('workedTotals', () => {
     expect(totals.workedWeek).toBe(3600 + 7200 + 1800);
     expect(totals.today.map((s) => s.id)).toEqual(['x']);
   });
+  it('counts a manual entry only once it is approved, as the service does', () => {
+    const now = at(12, 12);
+    const request = (id: string, approvalState?: string | null): Session => ({
+      ...session(id, 'p1', at(12, 8), at(12, 9)),
+      isManual: true,
+      approvalState,
+    });
+    const totals = workedTotals(
+      {
+        serviceWeek: [
+          session('t', 'p1', at(12, 10), at(12, 11)),
+          request('ok', 'approved'),
+          request('old'),
+          request('wait', 'pending'),
+          request('no', 'rejected'),
+        ],
+        localSessions: [],
+        activeSession: null,
+        elapsed: 0,
+        awaySpans: [],
+      },
+      now,
+    );
+    expect(totals.workedToday).toBe(3 * 3600);
+    expect(totals.workedWeek).toBe(3 * 3600);
+    expect(totals.today.map((s) => s.id)).toEqual(['t', 'ok', 'old']);
+  });
 });
 
 describe('projectRows', () => {

@@ -213,6 +213,19 @@ describe('the time-request dialog', () => {
     ]);
   });
 
+  test('opened in the first minutes of a day it shows no problem before the member acts', async () => {
+    vi.setSystemTime(local(2025, 3, 12, 0, 3));
+    open();
+    await screen.findByTestId('request-from');
+    expect(screen.getByRole('button', { name: 'Date: 11/03/2025' })).toBeInTheDocument();
+    expect(screen.getByTestId('request-from')).toHaveValue('23:00');
+    expect(screen.getByTestId('request-to')).toHaveValue('00:00');
+    expect(screen.queryByTestId('request-problem')).toBeNull();
+    expect(screen.getByTestId('request-preview')).toHaveTextContent(
+      '1h · ends next day · sent to an admin to approve',
+    );
+  });
+
   test('a member sends a request; the service answer is handed on and the dialog closes', async () => {
     const created: Session = {
       id: 'm1',
@@ -385,6 +398,22 @@ describe('the time-request dialog', () => {
     await u.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(onClose).toHaveBeenCalledTimes(3);
   });
+
+  test.each([['request-from'], ['request-to']])(
+    'choosing a time from the list of %s closes the list, though the field sits in a label',
+    async (testId) => {
+      open();
+      const u = user();
+      const field = await screen.findByTestId(testId);
+      await u.click(field);
+      await u.click(screen.getByRole('option', { name: '11:30' }));
+      expect(field).toHaveValue('11:30');
+      expect(screen.queryByRole('listbox')).toBeNull();
+      // Clicking the field again opens it again.
+      await u.click(field);
+      expect(screen.getByRole('listbox')).toBeInTheDocument();
+    },
+  );
 
   test('Escape that closes a list inside the dialog leaves the dialog open', async () => {
     const { onClose } = open();

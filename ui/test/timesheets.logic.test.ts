@@ -79,11 +79,17 @@ describe('the span the dialog proposes', () => {
     expect(proposedFields(requestBaseTime(opened.getTime()))).toEqual(fields);
   });
 
-  test('opened in the first five minutes of a day it proposes nothing that can be sent', () => {
-    const now = local(2025, 3, 12, 0, 3).getTime();
+  test.each([
+    ['00:00', local(2025, 3, 12, 0, 0)],
+    ['00:03', local(2025, 3, 12, 0, 3)],
+    ['00:04:59', new Date(2025, 2, 12, 0, 4, 59, 999)],
+  ])('opened at %s it proposes the last hour of the day before, which can be sent', (_, opened) => {
+    const now = opened.getTime();
     const fields = proposedFields(requestBaseTime(now));
-    expect(fields).toEqual({ date: '2025-03-12', from: '00:00', to: '00:00' });
-    expect(requestProblem(requestSpan(fields), now)).toBe(REQUEST_PROBLEMS.notAfter);
+    expect(fields).toEqual({ date: '2025-03-11', from: '23:00', to: '00:00' });
+    const span = requestSpan(fields);
+    expect(span).toMatchObject({ seconds: 3600, wraps: true, end: local(2025, 3, 12) });
+    expect(requestProblem(span, now)).toBeNull();
   });
 });
 

@@ -169,6 +169,9 @@ describe('other ranges', () => {
     render(<TimesheetsView week={WEEK} />);
     await user.click(screen.getByRole('button', { name: 'Last 7 days' }));
     expect(screen.getByText('Loading…')).toBeInTheDocument();
+    // The week's figures are not passed off as the new range's while it loads.
+    for (const id of ['total', 'tracked', 'manual', 'entries']) expect(figure(id)).toBe('…');
+    expect(screen.getByTestId('timesheets-range')).toHaveTextContent('Mar 6 – Mar 12 · … total');
     answer(json(200, [entry('old', iso(2025, 3, 7, 9), iso(2025, 3, 7, 10))]));
     await waitFor(() => expect(dayHeads()).toEqual(['Friday, Mar 7']));
     expect(figure('total')).toBe('1h 0m');
@@ -184,6 +187,40 @@ describe('other ranges', () => {
     await user.click(screen.getByRole('button', { name: 'Yesterday' }));
     expect(await screen.findByText('No time tracked in this range.')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'This week' }));
+    expect(figure('entries')).toBe('7');
+  });
+
+  test('a start after the end is shown as such, and the service is not asked', async () => {
+    const user = userEvent.setup();
+    render(<TimesheetsView week={WEEK} />);
+    await user.click(screen.getByRole('button', { name: 'Custom' }));
+    // Without an end the range ends today, so tomorrow's start lies after it.
+    const sessionRequests = () => service.requests.filter((r) => r.path.startsWith('/sessions'));
+    const asked = sessionRequests().length;
+    await user.click(screen.getByRole('button', { name: /^Start date/ }));
+    await user.click(screen.getByRole('button', { name: 'Thursday, 13 March 2025' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The start date is after the end date.',
+    );
+    expect(screen.queryByText('No time tracked in this range.')).toBeNull();
+    expect(figure('total')).toBe('—');
+    expect(sessionRequests()).toHaveLength(asked);
+  });
+
+  test('a range the service refuses is shown as an error, not as an empty range', async () => {
+    service.routeAnyQuery('GET', '/sessions', () =>
+      json(400, { error: 'That range is too long.', code: 'invalid_query' }, 'Bad Request'),
+    );
+    const user = userEvent.setup();
+    render(<TimesheetsView week={WEEK} />);
+    await user.click(screen.getByRole('button', { name: 'Last month' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Couldn’t show this range — That range is too long.',
+    );
+    expect(screen.queryByText('No time tracked in this range.')).toBeNull();
+    expect(figure('entries')).toBe('—');
+    await user.click(screen.getByRole('button', { name: 'This week' }));
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(figure('entries')).toBe('7');
   });
 

@@ -3,8 +3,10 @@
  * refused token. The periodic update check runs from here, signed in or not, and the update
  * dialog, when an offer arrives, shows over everything.
  */
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invokeShell } from '../bridge/bridge';
 import { WINDOW_EVENTS } from '../bridge/names';
+import { WINDOW_COLLAPSED } from '../config';
 import { SIGN_IN_AGAIN, type UnauthorizedDetail } from '../service/client';
 import { pushSyncAuth } from '../service/desktop';
 import { readToken } from '../state/token';
@@ -17,6 +19,19 @@ export function App() {
   const [signedIn, setSignedIn] = useState(() => readToken() !== null);
   const [notice, setNotice] = useState<string | null>(null);
   const [update, setUpdate] = useState<UpdateOffer | null>(null);
+
+  // Leaving the signed-in state (sign-out, a refused token, declined consent) may leave the window
+  // at the dashboard's size; the sign-in screen has the collapsed one. At start-up the window has
+  // it already.
+  const wasSignedIn = useRef(signedIn);
+  useEffect(() => {
+    if (wasSignedIn.current && !signedIn) {
+      invokeShell('window.set_size', WINDOW_COLLAPSED).catch(() => {
+        // The sign-in card is centred in whatever size the window keeps.
+      });
+    }
+    wasSignedIn.current = signedIn;
+  }, [signedIn]);
 
   useEffect(() => {
     const onUpdateFound = (event: Event) => {

@@ -61,6 +61,18 @@ export function sessionWorked(s: Session, now: TimeLike = Date.now()): number {
   return Number.isFinite(span) ? Math.max(0, span) : 0;
 }
 
+/**
+ * Whether an entry counts as worked time. A manual entry counts once an admin approved it (or when
+ * it predates approvals); one awaiting a decision or refused counts nowhere, as in the service's
+ * reports, so that figures shown beside the service's totals add up to them.
+ */
+export function countsAsWorked(s: Session): boolean {
+  if (!s.isManual) return true;
+  return (
+    s.approvalState === undefined || s.approvalState === null || s.approvalState === 'approved'
+  );
+}
+
 /** Still running: not ended and not given up by the service. */
 export function isLiveSession(s: Session): boolean {
   return !s.endedAt && !s.abandoned;

@@ -192,9 +192,16 @@ export interface RequestFields {
   to: string;
 }
 
-/** The span the dialog proposes: the hour up to the base time, cut at that day's midnight. */
+/**
+ * The span the dialog proposes: the hour up to the base time, cut at that day's midnight. At
+ * midnight itself the cut would leave nothing (from and to both 00:00, a problem before the member
+ * did anything), so the hour before it is proposed: the previous day from 23:00 to 00:00.
+ */
 export function proposedFields(base: Date): RequestFields {
   const hourBefore = new Date(base.getTime() - 3_600_000);
+  if (base.getHours() === 0 && base.getMinutes() === 0) {
+    return { date: dayValue(hourBefore), from: localTimeText(hourBefore), to: '00:00' };
+  }
   return {
     date: dayValue(base),
     from: sameLocalDay(hourBefore, base) ? localTimeText(hourBefore) : '00:00',

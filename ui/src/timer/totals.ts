@@ -3,7 +3,14 @@
  * clocks. Pure functions of the main frame's state and the current time, recomputed on every
  * render so that they move on with the clock.
  */
-import { dayStart, mergeSessions, parseTime, weekStart, workedWithin } from '../lib/sessions';
+import {
+  countsAsWorked,
+  dayStart,
+  mergeSessions,
+  parseTime,
+  weekStart,
+  workedWithin,
+} from '../lib/sessions';
 import type { Project, Session } from '../service/types';
 
 /** An away span of the active session that is not counted. Times in ms, length in seconds. */
@@ -57,8 +64,9 @@ export function workedTotals(input: TotalsInput, now: number = Date.now()): Tota
   const day = dayStart(now).getTime();
   const week = weekStart(now).getTime();
   const activeId = input.activeSession?.id;
+  // Requests that are pending or refused are not worked time (see `countsAsWorked`).
   const thisWeek = mergeSessions(input.serviceWeek, input.localSessions, now).filter(
-    (s) => workedWithin(s, week, now, now) > 0,
+    (s) => countsAsWorked(s) && workedWithin(s, week, now, now) > 0,
   );
   const others = thisWeek.filter((s) => s.id !== activeId);
   const today = others.filter((s) => workedWithin(s, day, now, now) > 0);

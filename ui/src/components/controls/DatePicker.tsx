@@ -68,6 +68,9 @@ export function DatePicker({ value, onChange, min, max, placeholder, label }: Pr
   const earliest = parseDay(min)?.getTime() ?? -Infinity;
   const latest = max && parseDay(max) ? endOfDay(parseDay(max)!).getTime() : Infinity;
   const today = dayStart().getTime();
+  // Out of bounds the same way as a day of the panel: today may not be chosen by its own button
+  // either, or a start could land after the end.
+  const todayAllowed = !(today > latest || endOfDay(today).getTime() < earliest);
 
   const pick = (next: string | null) => {
     onChange(next);
@@ -158,6 +161,7 @@ export function DatePicker({ value, onChange, min, max, placeholder, label }: Pr
             <button
               type="button"
               class="date-picker__link"
+              disabled={!todayAllowed}
               onClick={() => {
                 const now = new Date();
                 setPage({ year: now.getFullYear(), month: now.getMonth() });

@@ -11,6 +11,7 @@ import { REDUCED_MOTION, useMediaQuery } from '../../lib/hooks';
 import * as api from '../../service/api';
 import type { AppUsageRow, ReportSummary, UrlUsageRow } from '../../service/types';
 import { isAdmin, readOrgSettings } from '../../state/settings';
+import { rangeProblem, rangeRefusal } from '../rangeErrors';
 import { Bar } from './charts';
 import { share } from './figures';
 import { GalleryItems } from './GalleryItems';
@@ -34,28 +35,39 @@ interface Usage {
   apps: AppUsageRow[];
   urls: UrlUsageRow[];
   local: LocalShot[];
+  /** The service's refusal of the range, or null. */
+  refused: string | null;
 }
 
-const NO_USAGE: Usage = { summary: null, apps: [], urls: [], local: [] };
+const NO_USAGE: Usage = { summary: null, apps: [], urls: [], local: [], refused: null };
 
-/** The range's figures and this device's screenshots; each failure leaves its part empty. */
-function useUsage(from: string, to: string): Usage {
+/**
+ * The range's figures and this device's screenshots; each failure leaves its part empty, except
+ * that the service refusing the range itself is kept to be shown. Nothing is asked for a range
+ * that cannot be (`ask` false).
+ */
+function useUsage(from: string, to: string, ask: boolean): Usage {
   const [usage, setUsage] = useState<Usage>(NO_USAGE);
   useEffect(() => {
     let current = true;
     setUsage(NO_USAGE);
+    if (!ask) return;
     const put = (change: Partial<Usage>) => {
       if (current) setUsage((prev) => ({ ...prev, ...change }));
     };
     const ignore = () => {};
-    api.reportSummary(from, to).then((summary) => put({ summary: summary ?? null }), ignore);
-    api.reportAppUsage(from, to).then((rows) => put({ apps: list<AppUsageRow>(rows) }), ignore);
-    api.reportUrlUsage(from, to).then((rows) => put({ urls: list<UrlUsageRow>(rows) }), ignore);
+    const failed = (reason: unknown) => {
+      const refused = rangeRefusal(reason);
+      if (refused !== null) put({ refused });
+    };
+    api.reportSummary(from, to).then((summary) => put({ summary: summary ?? null }), failed);
+    api.reportAppUsage(from, to).then((rows) => put({ apps: list<AppUsageRow>(rows) }), failed);
+    api.reportUrlUsage(from, to).then((rows) => put({ urls: list<UrlUsageRow>(rows) }), failed);
     invoke('local_shots').then((shots) => put({ local: list<LocalShot>(shots) }), ignore);
     return () => {
       current = false;
     };
-  }, [from, to]);
+  }, [from, to, ask]);
   return usage;
 }
 
@@ -180,11 +192,14 @@ export function Activity() {
   const still = useMediaQuery(REDUCED_MOTION);
 
   // The span is fixed when the range is chosen, so that paging keeps one window of time.
-  const { from, to } = useMemo(() => {
+  const { from, to, problem } = useMemo(() => {
     const span = rangeSpan(range);
-    return { from: isoTime(span.from), to: isoTime(span.to) };
+    return { from: isoTime(span.from), to: isoTime(span.to), problem: rangeProblem(span) };
   }, [range]);
-  const usage = useUsage(from, to);
+  const usage = useUsage(from, to, problem === null);
+  // A range that cannot be shown says why in place of every sub-tab, so that it does not pass
+  // for a range without activity.
+  const rangeError = problem ?? usage.refused;
   const { state: gallery, marker } = useGallery(from, to);
   const open = useCallback((src: string) => setLightbox(src), []);
   const closeLightbox = useCallback(() => setLightbox(null), []);
@@ -218,10 +233,16 @@ export function Activity() {
         ))}
       </div>
 
-      {sub === 'apps' && (
+      {rangeError !== null && (
+        <p class="error-line" role="alert" data-testid="range-error">
+          {rangeError}
+        </p>
+      )}
+
+      {rangeError === null && sub === 'apps' && (
         <UsageList rows={usage.apps} name={(r) => r.appName} empty="No app usage captured yet." />
       )}
-      {sub === 'urls' && (
+      {rangeError === null && sub === 'urls' && (
         <UsageList
           rows={usage.urls}
           name={(r) => r.domain}
@@ -230,7 +251,7 @@ export function Activity() {
         />
       )}
 
-      {sub === 'screenshots' && (
+      {rangeError === null && sub === 'screenshots' && (
         <>
           <div class="cards cards--two">
             <article class="card stat-card">
@@ -286,7 +307,9 @@ export function Activity() {
               </div>
             )}
             <span class="gallery-count" data-testid="gallery-count">
-              {gallery.items.length} loaded{gallery.done ? '' : '…'}
+              {gallery.items.length} loaded
+              {/* More is on its way only while paging goes on: not when done, not after a failure. */}
+              {gallery.done || gallery.error !== null ? '' : '…'}
             </span>
           </div>
 

@@ -44,7 +44,7 @@ function projectRows(rows: ProjectReportRow[]): GroupRow[] {
 }
 
 export function Reports() {
-  const { week } = useDashData();
+  const { week, projects } = useDashData();
   const [grouping, setGrouping] = useState<Grouping>('project');
   const now = Date.now();
   const monday = weekStart(now);
@@ -62,7 +62,7 @@ export function Reports() {
       ? projectRows(list<ProjectReportRow>(byProject))
       : grouping === 'day'
         ? groupByDay(week, now)
-        : groupByTask(week, now);
+        : groupByTask(week, now, projects);
   const topRow = Math.max(1, ...rows.map((r) => r.seconds));
 
   return (

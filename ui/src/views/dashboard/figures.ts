@@ -5,6 +5,7 @@
 import { formatDuration } from '../../lib/format';
 import {
   addDays,
+  countsAsWorked,
   DAY_MS,
   parseTime,
   sessionEnd,
@@ -17,6 +18,12 @@ import type { Project, Screenshot, Session, Task } from '../../service/types';
 export const DAY_NAMES = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'] as const;
 
 const ms = (t: TimeLike) => (typeof t === 'number' ? t : t.getTime());
+
+/**
+ * The entries that count in the week's figures: requests awaiting a decision or refused are left
+ * out, as the service's reports leave them out, so that the figures agree with its totals.
+ */
+const counted = (week: readonly Session[]) => week.filter(countsAsWorked);
 
 export interface DaySpan {
   from: number;
@@ -41,8 +48,9 @@ export function weekDays(now: TimeLike): DaySpan[] {
 
 /** Seconds worked on each day of the week; days not yet begun count 0. */
 export function dailySeconds(week: readonly Session[], now: TimeLike): number[] {
+  const worked = counted(week);
   return weekDays(now).map((day) =>
-    day.begun ? week.reduce((sum, s) => sum + workedWithin(s, day.from, day.to, now), 0) : 0,
+    day.begun ? worked.reduce((sum, s) => sum + workedWithin(s, day.from, day.to, now), 0) : 0,
   );
 }
 
@@ -58,7 +66,7 @@ export interface ProjectWeekRow {
 export function perProject(week: readonly Session[], now: TimeLike): ProjectWeekRow[] {
   const from = weekStart(now).getTime();
   const rows = new Map<string, ProjectWeekRow>();
-  for (const s of week) {
+  for (const s of counted(week)) {
     let row = rows.get(s.projectId);
     if (!row) {
       row = { projectId: s.projectId, name: '', seconds: 0, last: -Infinity };
@@ -115,7 +123,7 @@ export function hoursGrid(week: readonly Session[], now: TimeLike): number[][] {
   const rows = GRID_LAST_HOUR - GRID_FIRST_HOUR + 1;
   const grid = Array.from({ length: rows }, () => new Array<number>(7).fill(0));
   const monday = weekStart(now).getTime();
-  for (const s of week) {
+  for (const s of counted(week)) {
     let t = parseTime(s.startedAt);
     // The end that counts, so that a session the service gave up on stops where it was last seen.
     const end = sessionEnd(s, now).getTime();
@@ -193,13 +201,14 @@ export function trackedManual(
 ): { total: TrackedManual; days: TrackedManual[] } {
   const from = weekStart(now).getTime();
   const total = { tracked: 0, manual: 0 };
-  for (const s of week) {
+  const worked = counted(week);
+  for (const s of worked) {
     total[s.isManual ? 'manual' : 'tracked'] += workedWithin(s, from, now, now);
   }
   const days = weekDays(now).map((day) => {
     const sums = { tracked: 0, manual: 0 };
     if (!day.begun) return sums;
-    for (const s of week)
+    for (const s of worked)
       sums[s.isManual ? 'manual' : 'tracked'] += workedWithin(s, day.from, day.to, now);
     return sums;
   });
@@ -218,11 +227,12 @@ const bySecondsDesc = (a: GroupRow, b: GroupRow) => b.seconds - a.seconds;
 /** One row per begun day with time: its long local date, seconds and number of sessions. */
 export function groupByDay(week: readonly Session[], now: TimeLike): GroupRow[] {
   const rows: GroupRow[] = [];
+  const worked = counted(week);
   for (const day of weekDays(now)) {
     if (!day.begun) continue;
     let seconds = 0;
     let count = 0;
-    for (const s of week) {
+    for (const s of worked) {
       const worked = workedWithin(s, day.from, day.to, now);
       if (worked > 0) {
         seconds += worked;
@@ -240,25 +250,39 @@ export function groupByDay(week: readonly Session[], now: TimeLike): GroupRow[] 
   return rows.sort(bySecondsDesc);
 }
 
-/** One row per task (sessions without a task grouped per project), with its number of sessions. */
-export function groupByTask(week: readonly Session[], now: TimeLike): GroupRow[] {
+/**
+ * One row per task (sessions without a task grouped per project), with its number of sessions.
+ * Records made on this device carry a task's id without its title, so the title comes from any
+ * record of the task that has it, else from the projects; a row with a task never reads as one
+ * without.
+ */
+export function groupByTask(
+  week: readonly Session[],
+  now: TimeLike,
+  projects: readonly Project[] = [],
+): GroupRow[] {
   const from = weekStart(now).getTime();
-  const rows = new Map<string, { label: string; seconds: number; count: number }>();
-  for (const s of week) {
+  const projectName = (s: Session) =>
+    s.project?.name || projects.find((p) => p.id === s.projectId)?.name || 'Unknown project';
+  const taskTitle = (s: Session) =>
+    s.task?.title ||
+    projects.flatMap((p) => p.tasks ?? []).find((t) => t.id === s.taskId)?.title ||
+    '';
+  const rows = new Map<string, { first: Session; title: string; seconds: number; count: number }>();
+  for (const s of counted(week)) {
     const key = s.taskId ? `task:${s.taskId}` : `project:${s.projectId}`;
-    const label =
-      s.taskId && s.task?.title
-        ? s.task.title
-        : `${s.project?.name ?? 'Unknown project'} (no task)`;
     let row = rows.get(key);
-    if (!row) rows.set(key, (row = { label, seconds: 0, count: 0 }));
+    if (!row) rows.set(key, (row = { first: s, title: '', seconds: 0, count: 0 }));
+    if (s.taskId && !row.title) row.title = taskTitle(s);
     row.seconds += workedWithin(s, from, now, now);
     row.count += 1;
   }
   return [...rows.entries()]
     .map(([key, r]) => ({
       key,
-      label: r.label,
+      label: !r.first.taskId
+        ? `${projectName(r.first)} (no task)`
+        : r.title || `${projectName(r.first)} · unknown task`,
       seconds: r.seconds,
       meta: plural(r.count, 'session'),
     }))

@@ -129,7 +129,12 @@ export function TimeOfDayPicker({ value, onChange, label, testId }: Props) {
               data-time={time}
               // Keeps the focus in the field, so choosing does not first commit the typed text.
               onMouseDown={(event) => event.preventDefault()}
-              onClick={() => choose(time)}
+              onClick={(event) => {
+                // Inside a <label> the click would go on to the field, whose click opens the list
+                // again; cancelling it keeps the list closed wherever the picker sits.
+                event.preventDefault();
+                choose(time);
+              }}
             >
               {time}
             </li>

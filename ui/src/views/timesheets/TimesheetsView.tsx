@@ -31,6 +31,7 @@ import { listSessions } from '../../service/api';
 import type { Session } from '../../service/types';
 import { isAdmin } from '../../state/settings';
 import { joinRest } from '../../timer/rest';
+import { rangeProblem, rangeRefusal } from '../rangeErrors';
 import { TimerContext } from '../timer/context';
 import { RequestTimeDialog } from './RequestTimeDialog';
 
@@ -49,8 +50,14 @@ interface Props {
 export function TimesheetsView({ week, onEntryAdded }: Props) {
   const [mode, setMode] = useState<SheetMode>('edit');
   const [range, setRange] = useState<RangeValue>({ key: 'week', from: null, to: null });
-  const [list, setList] = useState<readonly Session[]>(week);
-  const [loading, setLoading] = useState(false);
+  // Which range the list belongs to (key and days), so that a list is never shown for another.
+  const rangeId = `${range.key}|${range.from ?? ''}|${range.to ?? ''}`;
+  const [loaded, setLoaded] = useState<{ range: string; list: readonly Session[] }>({
+    range: rangeId,
+    list: week,
+  });
+  // The service's refusal of a range, shown in place of an empty one.
+  const [refused, setRefused] = useState<{ range: string; text: string } | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const admin = isAdmin();
   const dialogOpenRef = useLatest(dialogOpen);
@@ -58,33 +65,47 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
   useEffect(() => joinRest({ canRest: () => !dialogOpenRef.current }), [dialogOpenRef]);
 
   useEffect(() => {
+    const id = rangeId;
     if (range.key === 'week') {
-      setList(week);
-      setLoading(false);
+      setLoaded({ range: id, list: week });
+      return;
+    }
+    const span = rangeSpan(range);
+    if (rangeProblem(span) !== null) {
+      setLoaded({ range: id, list: [] });
       return;
     }
     let current = true;
-    setLoading(true);
-    const span = rangeSpan(range);
     void listSessions(isoTime(span.from), isoTime(span.to))
       .then((answer) => (Array.isArray(answer) ? answer : []))
-      .catch(() => [] as Session[])
+      .catch((reason: unknown) => {
+        const text = rangeRefusal(reason);
+        if (current && text !== null) setRefused({ range: id, text });
+        return [] as Session[];
+      })
       .then((answer) => {
-        if (!current) return;
-        setList(answer);
-        setLoading(false);
+        if (current) setLoaded({ range: id, list: answer });
       });
     return () => {
       current = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the range's parts are its identity; the week list stands for the frame's data
-  }, [range.key, range.from, range.to, week]);
+  }, [rangeId, week]);
 
   const now = Date.now();
   const span = rangeSpan(range, now);
-  const shown = shownEntries(list, mode, span.from.getTime(), span.to.getTime(), now);
+  // The frame's week is at hand at once; another range's list exists once it has loaded.
+  const list = loaded.range === rangeId ? loaded.list : range.key === 'week' ? week : null;
+  const shown = shownEntries(list ?? [], mode, span.from.getTime(), span.to.getTime(), now);
   const totals = sheetTotals(shown, now);
   const days = sheetDays(shown, now);
+  const problem =
+    (range.key === 'week' ? null : rangeProblem(span)) ??
+    (refused?.range === rangeId ? refused.text : null);
+  const loading = problem === null && list === null;
+  // Figures of a range that could not be shown would read as an empty one, and those of the
+  // previous range as this one's.
+  const shownFigure = (text: string) => (problem !== null ? '—' : loading ? '…' : text);
 
   return (
     <section class="dash-view timesheets" data-testid="view-timesheets">
@@ -93,7 +114,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
           <h2 class="dash-view__title">Timesheets</h2>
           <p class="timesheets__range" data-testid="timesheets-range">
             {formatShortDate(span.from)} – {formatShortDate(span.to)} ·{' '}
-            {formatDuration(totals.total)} total
+            {shownFigure(formatDuration(totals.total))} total
           </p>
         </div>
         <div class="timesheets__actions">
@@ -126,21 +147,33 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
       <RangePicker value={range} onChange={setRange} />
 
       <div class="timesheets__figures">
-        <Figure label="Total" value={formatDuration(totals.total)} testId="timesheets-total" />
+        <Figure
+          label="Total"
+          value={shownFigure(formatDuration(totals.total))}
+          testId="timesheets-total"
+        />
         <Figure
           label="Tracked"
-          value={formatDuration(totals.tracked)}
+          value={shownFigure(formatDuration(totals.tracked))}
           testId="timesheets-tracked"
         />
         <Figure
           label="Manual"
-          value={totals.manual > 0 ? formatDuration(totals.manual) : '—'}
+          value={shownFigure(totals.manual > 0 ? formatDuration(totals.manual) : '—')}
           testId="timesheets-manual"
         />
-        <Figure label="Entries" value={String(totals.entries)} testId="timesheets-entries" />
+        <Figure
+          label="Entries"
+          value={shownFigure(String(totals.entries))}
+          testId="timesheets-entries"
+        />
       </div>
 
-      {loading ? (
+      {problem !== null ? (
+        <p class="error-line timesheets__note" role="alert" data-testid="timesheets-error">
+          {problem}
+        </p>
+      ) : loading ? (
         <p class="timesheets__note" data-testid="timesheets-loading">
           Loading…
         </p>
@@ -159,7 +192,7 @@ export function TimesheetsView({ week, onEntryAdded }: Props) {
           admin={admin}
           onClose={() => setDialogOpen(false)}
           onAdded={(entry) => {
-            setList((l) => withAdded(l, entry));
+            setLoaded((l) => ({ ...l, list: withAdded(l.list, entry) }));
             onEntryAdded?.(entry);
           }}
         />
