@@ -171,6 +171,8 @@ async function soak(phase, minutes, area, pid, rows) {
       rows.push(
         [phase, at.toFixed(2), ...KINDS.map(([k]) => by[k] ?? "")].join("\t"),
       );
+      // Kept as they come, so that a run cut short still leaves its samples.
+      writeFileSync(SAMPLES, `${rows.join("\n")}\n`);
       next += SAMPLE_SECS * 1000;
     }
     run("xdotool", [
