@@ -128,7 +128,8 @@ function uss(appPid) {
       const roll = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
       const field = (f) =>
         Number(roll.match(new RegExp(`^${f}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
-      by[kind] = (by[kind] ?? 0) + field("Private_Clean") + field("Private_Dirty");
+      by[kind] =
+        (by[kind] ?? 0) + field("Private_Clean") + field("Private_Dirty");
     } catch {
       // gone between listing and reading
     }
@@ -200,7 +201,8 @@ async function soak(phase, minutes, area, pid, rows) {
       kept.map((s) => s.at / 60),
       kept.map((s) => s.by[kind] / 1024),
     );
-    const ended = all.length < samples.length ? " (ended during the phase)" : "";
+    const ended =
+      all.length < samples.length ? " (ended during the phase)" : "";
     lines.push(
       `${kind}: USS MiB first ${mib(all[0].by[kind])}, at ${settle} min ${mib(kept[0]?.by[kind] ?? NaN)}, last ${mib(all.at(-1).by[kind])}, max ${mib(Math.max(...all.map((s) => s.by[kind])))}; ` +
         (f
@@ -267,7 +269,8 @@ async function session(build, rows) {
         (await present(app, "consent-accept")) ||
         (await present(app, "project-row")),
     );
-    if (await present(app, "consent-accept")) await click(app, "consent-accept");
+    if (await present(app, "consent-accept"))
+      await click(app, "consent-accept");
     await click(app, "project-row");
     await find(app, "tracking-chip");
 
@@ -282,18 +285,29 @@ async function session(build, rows) {
       `${area.width}x900+${area.x}+50`,
       "the member's other application",
     ]);
-    const otherId = await waitFor("the other application's window", () =>
-      run("xdotool", ["search", "--onlyvisible", "--class", "xmessage"])
-        .stdout.split("\n")
-        .filter(Boolean)[0],
+    const otherId = await waitFor(
+      "the other application's window",
+      () =>
+        run("xdotool", ["search", "--onlyvisible", "--class", "xmessage"])
+          .stdout.split("\n")
+          .filter(Boolean)[0],
     );
     run("xdotool", ["windowactivate", "--sync", otherId]);
 
-    const shown = await soak("tracking, window shown", SHOWN_MIN, area, pid, rows);
+    const shown = await soak(
+      "tracking, window shown",
+      SHOWN_MIN,
+      area,
+      pid,
+      rows,
+    );
     report.push(...shown.lines);
-    for (const [k, v] of Object.entries(shown.figures)) figures[`shown ${k}`] = v;
+    for (const [k, v] of Object.entries(shown.figures))
+      figures[`shown ${k}`] = v;
     const blocks = await app
-      .execute("return document.querySelector('[data-testid=sync-badge]')?.textContent ?? ''")
+      .execute(
+        "return document.querySelector('[data-testid=sync-badge]')?.textContent ?? ''",
+      )
       .catch(() => "");
     report.push(`sync badge at the end of the shown phase: ${blocks || "-"}`);
 
@@ -307,7 +321,9 @@ async function session(build, rows) {
       () => /Iconic/.test(run("xprop", ["-id", win, "WM_STATE"]).stdout),
       { timeoutMs: 10000 },
     ).catch(() => false);
-    report.push(`window minimised: ${minimised ? "yes" : "NO (no window manager?)"}`);
+    report.push(
+      `window minimised: ${minimised ? "yes" : "NO (no window manager?)"}`,
+    );
     const hidden = await soak(
       "tracking, window minimised (the page rests)",
       MINIMISED_MIN,
@@ -316,7 +332,8 @@ async function session(build, rows) {
       rows,
     );
     report.push(...hidden.lines);
-    for (const [k, v] of Object.entries(hidden.figures)) figures[`min. ${k}`] = v;
+    for (const [k, v] of Object.entries(hidden.figures))
+      figures[`min. ${k}`] = v;
     report.push(`core still running at the end: ${alive(pid) ? "yes" : "NO"}`);
   } finally {
     other?.kill();
@@ -342,7 +359,9 @@ async function main() {
     `blocks of ${BLOCK_SECS} s with one screenshot each; growth is MiB of USS per hour ± its standard error;`,
     "the target is flat within the noise, under 1 MiB an hour per process.",
   ];
-  const rows = [["phase", "minute", ...KINDS.map(([k]) => `${k}_uss_kib`)].join("\t")];
+  const rows = [
+    ["phase", "minute", ...KINDS.map(([k]) => `${k}_uss_kib`)].join("\t"),
+  ];
   const { dir, list } = builds();
   const table = [];
   try {
