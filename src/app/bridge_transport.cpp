@@ -5,6 +5,7 @@
 
 #include "app/bridge/bridge_key.h"
 #include "app/bridge/names.h"
+#include "app/event_call.h"
 #include "app/main_thread.h"
 #include "app/page_address.h"
 #include "app/page_events.h"
@@ -99,11 +100,18 @@ void post_event_to_page(std::string_view name, std::string payload_json) {
 void deliver_event_now(const std::string& name, const std::string& payload_json) {
   WebKitWebView* view = main_view();
   if (!view || !bridge::valid_event_name(name)) return;
-  // The payload is data: it is serialised as JSON, never spliced in as script text.
-  const std::string script =
-      "window.__kelv&&window.__kelv.emit(" + json(name).dump() + "," + payload_json + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  // The payload is data: it reaches the page as the argument of a function whose text never
+  // changes (event_call.h says why that text must not change).
+  const EventCall call = event_call(name, payload_json);
+  // The core serialises every payload with invalid text replaced; a string argument must be valid.
+  if (!g_utf8_validate(call.argument.data(), static_cast<gssize>(call.argument.size()), nullptr))
+    return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, std::string(kEventCallArgument).c_str(), "s", call.argument.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, call.body.data(), static_cast<gssize>(call.body.size()), g_variant_dict_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace kelv::app

@@ -3,8 +3,9 @@
 //   the "kelv" script message handler lets a message through only when the view shows the
 //   application's page and the message carries that key, hands the invocation to the dispatcher
 //   and answers the page's promise on the main thread with a JSON value or an error text.
-//   Core → page: an event is evaluated in the page as `window.__kelv.emit(name, payload)`, its
-//   payload serialised as JSON data, never spliced in as script.
+//   Core → page: an event reaches `window.__kelv.emit(name, payload)` through one unchanging
+//   function called with the event as its argument (event_call.h), its payload serialised as JSON
+//   data, never spliced in as script.
 // `install_bridge` and `deliver_event_now` are main thread only; `post_event_to_page` is
 // thread-safe.
 #pragma once
