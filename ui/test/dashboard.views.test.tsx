@@ -262,10 +262,10 @@ describe('the report', () => {
       within(screen.getByTestId('group-rows'))
         .getAllByRole('listitem')
         .map((li) => li.textContent);
-    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('button', { name: /^Group data by/ }));
     await user.click(screen.getByRole('option', { name: /Task/ }));
     expect(rows()).toEqual(['Website (no task)1h 50m · 2 sessions']);
-    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('button', { name: /^Group data by/ }));
     await user.click(screen.getByRole('option', { name: /Day/ }));
     expect(rows()[0]).toMatch(/1h 50m · 2 sessions$/);
   });
@@ -280,7 +280,7 @@ describe('the report', () => {
       ],
       serviceWeek: [recent('a', 1, { taskId: 't1' }), recent('b', 0.5)],
     });
-    await user.click(screen.getByRole('button', { name: 'Group data by' }));
+    await user.click(screen.getByRole('button', { name: /^Group data by/ }));
     await user.click(screen.getByRole('option', { name: /Task/ }));
     expect(
       within(screen.getByTestId('group-rows'))
