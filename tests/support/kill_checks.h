@@ -1,7 +1,7 @@
 // What must hold after a reliability run (support/kill_runs.h), checked against the queue on
 // disk and the reference service's database, with the figures of the run:
 //   - every queue file is whole (the kills cut no file short), and a named screenshot is gone
-//     only when the service confirmed it;
+//     only when the service confirmed it or refused it for good;
 //   - every block the child reported sealed survived the kills: on the service, queued, or set
 //     aside in rejected/;
 //   - the service well again, the queue drains, and nothing is left but chain heads and
@@ -160,13 +160,24 @@ inline KillFigures check_kill_runs(KillRuns& runs) {
         broken.str().empty() ? std::to_string(everywhere.size()) + " files" : broken.str());
 
   // A named screenshot that is gone was confirmed by the service before the kill (the flush
-  // deletes each one as soon as its upload is confirmed).
+  // deletes each one as soon as its upload is confirmed), or refused for good: a refused picture
+  // is deleted and its block goes on, and a kill before the block is written again leaves the
+  // block naming it. At most as many as the refusals the runs injected.
   {
     const auto confirmed = stored_shots(db);
+    const int refusals =
+        log.faults_met[FaultBook::kind_of({{"path", "/screenshots/confirm"}, {"status", 400}})] +
+        log.faults_met[FaultBook::kind_of({{"path", "/screenshots/presign"}, {"status", 400}})];
     std::ostringstream gone;
+    int n_gone = 0;
     for (const auto& [file, id] : named_shots)
-      if (!fs::exists(qdir / file) && !confirmed.count(id)) gone << " " << file;
-    check("named screenshots gone only once confirmed", gone.str().empty(), gone.str());
+      if (!fs::exists(qdir / file) && !confirmed.count(id)) {
+        gone << " " << file;
+        ++n_gone;
+      }
+    check("named screenshots gone only once confirmed or refused", n_gone <= refusals,
+          std::to_string(n_gone) + " gone unconfirmed, " + std::to_string(refusals) +
+              " injected refusals met;" + gone.str());
   }
 
   check("kept blocks saved after each disk window", log.runs_never_saved == 0,
