@@ -152,7 +152,18 @@ function fit(xs, ys) {
   const slope = sxy / sxx;
   let sse = 0;
   for (let i = 0; i < n; i++) sse += (ys[i] - my - slope * (xs[i] - mx)) ** 2;
-  return { slope, se: Math.sqrt(sse / (n - 2) / sxx) };
+  // Beside it the median of the slopes between every two samples, which a single step (the engine
+  // loading its drawing code for a while, a collection of the script's heap) moves far less.
+  const pairs = [];
+  for (let i = 0; i < n; i++)
+    for (let j = i + 1; j < n; j++)
+      if (xs[j] !== xs[i]) pairs.push((ys[j] - ys[i]) / (xs[j] - xs[i]));
+  pairs.sort((a, b) => a - b);
+  const median =
+    pairs.length % 2
+      ? pairs[(pairs.length - 1) / 2]
+      : (pairs[pairs.length / 2 - 1] + pairs[pairs.length / 2]) / 2;
+  return { slope, se: Math.sqrt(sse / (n - 2) / sxx), median };
 }
 
 /**
@@ -206,10 +217,12 @@ async function soak(phase, minutes, area, pid, rows) {
     lines.push(
       `${kind}: USS MiB first ${mib(all[0].by[kind])}, at ${settle} min ${mib(kept[0]?.by[kind] ?? NaN)}, last ${mib(all.at(-1).by[kind])}, max ${mib(Math.max(...all.map((s) => s.by[kind])))}; ` +
         (f
-          ? `growth ${f.slope.toFixed(2)} ± ${f.se.toFixed(2)} MiB/h over ${kept.length} samples${ended}`
+          ? `growth ${f.slope.toFixed(2)} ± ${f.se.toFixed(2)} MiB/h over ${kept.length} samples (median of pairwise slopes ${f.median.toFixed(2)})${ended}`
           : `too few samples after ${settle} min to fit${ended}`),
     );
-    if (f) figures[kind] = `${f.slope.toFixed(2)}±${f.se.toFixed(2)}`;
+    if (f)
+      figures[kind] =
+        `${f.slope.toFixed(2)}±${f.se.toFixed(2)} (${f.median.toFixed(2)})`;
   }
   return { lines, figures };
 }
@@ -356,7 +369,8 @@ async function main() {
   const report = [
     `# soak benchmark ${new Date().toISOString()} on ${run("nproc", []).stdout.trim()} cores`,
     `WebKitGTK ${run("dpkg-query", ["-W", "-f=${Version}", "libwebkit2gtk-4.1-0"]).stdout}, drawn by Xvfb without a graphics card`,
-    `blocks of ${BLOCK_SECS} s with one screenshot each; growth is MiB of USS per hour ± its standard error;`,
+    `blocks of ${BLOCK_SECS} s with one screenshot each; growth is MiB of USS per hour ± its standard error`,
+    "(in brackets: the median of the slopes between every two samples, which a lone step moves less);",
     "the target is flat within the noise, under 1 MiB an hour per process.",
   ];
   const rows = [
@@ -383,10 +397,10 @@ async function main() {
   ];
   report.push(
     "",
-    `## growth, MiB/h     ${table.map(([l]) => l.padStart(14)).join(" ")}`,
+    `## growth, MiB/h     ${table.map(([l]) => l.padStart(22)).join(" ")}`,
     ...keys.map(
       (k) =>
-        `${k.padEnd(19)} ${table.map(([, f]) => String(f[k] ?? "-").padStart(14)).join(" ")}`,
+        `${k.padEnd(19)} ${table.map(([, f]) => String(f[k] ?? "-").padStart(22)).join(" ")}`,
     ),
     `load average at the end: ${load()}`,
   );
