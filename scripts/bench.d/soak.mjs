@@ -13,28 +13,18 @@
 // bench-results/soak-samples.tsv. Runs inside the X server and session bus that scripts/bench
 // provides, next to a window manager started by soak.sh (minimising needs one).
 import { spawn } from "node:child_process";
-import {
-  copyFileSync,
-  cpSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   AppSession,
-  BUILD_DIR,
   run,
   serviceRequest,
   startService,
   tempDataHome,
   waitFor,
 } from "../../tests/e2e/lib/harness.mjs";
+import { alive, builds, stopApp, tree } from "./builds.mjs";
 import { click, find, present, type } from "../../tests/e2e/lib/page.mjs";
 
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -58,63 +48,11 @@ const KINDS = [
 
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
-/**
- * The builds to measure, each copied under a name of its own (with the module it loads into the
- * page's process beside it, as in the build tree): its processes are then found by that name
- * below this benchmark's own WebDriver, never confused with another copy of the application.
- */
-function builds() {
-  const list = process.env.KELV_BENCH_BINARIES
-    ? process.env.KELV_BENCH_BINARIES.split(",").map((e) => e.split("="))
-    : [
-        ...(process.env.KELV_BENCH_BASELINE
-          ? [["before", process.env.KELV_BENCH_BASELINE]]
-          : []),
-        ["after", join(BUILD_DIR, "kelvory")],
-      ];
-  const dir = mkdtempSync(join(tmpdir(), "kelv-soak-bin-"));
-  return {
-    dir,
-    list: list.map(([label, path]) => {
-      const name = `kelvory-${label}`.slice(0, 15);
-      const home = join(dir, label);
-      mkdirSync(home);
-      copyFileSync(path, join(home, name));
-      run("chmod", ["+x", join(home, name)]);
-      const module = join(dirname(path), "web-process");
-      if (existsSync(module))
-        cpSync(module, join(home, "web-process"), { recursive: true });
-      return { label, name, binary: join(home, name) };
-    }),
-  };
-}
-
 function comm(pid) {
   try {
     return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
   } catch {
     return "";
-  }
-}
-
-/** A process and its descendants. */
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++)
-    all.push(
-      ...run("pgrep", ["-P", String(all[i])])
-        .stdout.split("\n")
-        .filter(Boolean)
-        .map(Number),
-    );
-  return all;
-}
-
-function alive(pid) {
-  try {
-    return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
   }
 }
 
@@ -225,18 +163,6 @@ async function soak(phase, minutes, area, pid, rows) {
         `${f.slope.toFixed(2)}±${f.se.toFixed(2)} (${f.median.toFixed(2)})`;
   }
   return { lines, figures };
-}
-
-async function stopApp(app, pid) {
-  if (app?.id)
-    await app.request("DELETE", `/session/${app.id}`).catch(() => {});
-  if (pid && alive(pid)) process.kill(pid, "SIGTERM");
-  await waitFor("the application to exit", () => !pid || !alive(pid), {
-    timeoutMs: 30000,
-  }).catch(() => {
-    if (alive(pid)) process.kill(pid, "SIGKILL");
-  });
-  app?.driver.kill("SIGTERM");
 }
 
 /** One build's day: signed in, tracking with the window shown, then minimised. */
@@ -376,7 +302,7 @@ async function main() {
   const rows = [
     ["phase", "minute", ...KINDS.map(([k]) => `${k}_uss_kib`)].join("\t"),
   ];
-  const { dir, list } = builds();
+  const { dir, list } = builds("kelv-soak-bin");
   const table = [];
   try {
     for (const build of list) {

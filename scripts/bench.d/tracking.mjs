@@ -15,22 +15,16 @@
 // started by tracking.sh (minimising needs one).
 import { spawn } from "node:child_process";
 import {
-  copyFileSync,
-  cpSync,
-  existsSync,
   mkdirSync,
-  mkdtempSync,
   readdirSync,
   readFileSync,
   rmSync,
   writeFileSync,
 } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   AppSession,
-  BUILD_DIR,
   closeWindow,
   run,
   serviceRequest,
@@ -38,6 +32,7 @@ import {
   tempDataHome,
   waitFor,
 } from "../../tests/e2e/lib/harness.mjs";
+import { alive, builds, stopApp, tree } from "./builds.mjs";
 import { click, find, present, type } from "../../tests/e2e/lib/page.mjs";
 
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -61,39 +56,6 @@ const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
 
 // ---- the processes and their use ----
 
-/**
- * The builds to measure, each copied under a name of its own: the processes are then found by
- * that name below this benchmark's own WebDriver, never confused with another copy of the
- * application on the same machine, and out of reach of anything that ends programs by name.
- */
-function builds() {
-  const list = process.env.KELV_BENCH_BINARIES
-    ? process.env.KELV_BENCH_BINARIES.split(",").map((e) => e.split("="))
-    : [
-        ...(process.env.KELV_BENCH_BASELINE
-          ? [["before", process.env.KELV_BENCH_BASELINE]]
-          : []),
-        ["after", join(BUILD_DIR, "kelvory")],
-      ];
-  const dir = mkdtempSync(join(tmpdir(), "kelv-bench-bin-"));
-  return {
-    dir,
-    list: list.map(([label, path]) => {
-      const name = `kelvory-${label}`.slice(0, 15);
-      // Each build in a folder of its own, with the module it loads into the page's process
-      // beside it as in the build tree.
-      const home = join(dir, label);
-      mkdirSync(home);
-      copyFileSync(path, join(home, name));
-      run("chmod", ["+x", join(home, name)]);
-      const module = join(dirname(path), "web-process");
-      if (existsSync(module))
-        cpSync(module, join(home, "web-process"), { recursive: true });
-      return { label, name, binary: join(home, name) };
-    }),
-  };
-}
-
 /** The application started by this session's WebDriver. */
 function appPid(app, name) {
   const pid = tree(app.driver.pid).find((p) => {
@@ -105,56 +67,6 @@ function appPid(app, name) {
   });
   if (!pid) throw new Error(`no ${name} process below the WebDriver`);
   return pid;
-}
-
-function alive(pid) {
-  try {
-    return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Ends the WebDriver session and the driver and waits for this application to be gone, killing
- * it by its own id if it lingers, so that its data directory is no longer written into when the
- * caller removes it.
- */
-async function stopApp(app, pid) {
-  if (app?.id)
-    await app.request("DELETE", `/session/${app.id}`).catch(() => {});
-  if (pid && alive(pid)) process.kill(pid, "SIGTERM");
-  await waitFor("the application to exit", () => !pid || !alive(pid), {
-    timeoutMs: 20000,
-  }).catch(() => {
-    if (alive(pid)) process.kill(pid, "SIGKILL");
-  });
-  await waitFor("the application to be gone", () => !pid || !alive(pid), {
-    timeoutMs: 10000,
-  }).catch(() => {});
-  app?.driver.kill("SIGTERM");
-  await waitFor(
-    "the driver to exit",
-    () =>
-      !app || app.driver.exitCode !== null || app.driver.signalCode !== null,
-    {
-      timeoutMs: 10000,
-    },
-  ).catch(() => app.driver.kill("SIGKILL"));
-}
-
-function children(pid) {
-  return run("pgrep", ["-P", String(pid)])
-    .stdout.split("\n")
-    .filter(Boolean)
-    .map(Number);
-}
-
-/** The application and its descendants (the WebKit web and network processes). */
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  return all;
 }
 
 function stat(pid) {
@@ -653,7 +565,7 @@ async function main() {
     "CPU is per-process time (own and reaped helpers), so the machine's other load changes it little;",
     "PSS counts shared libraries in shares that depend on what else runs; USS (private pages) does not.",
   ];
-  const { dir, list } = builds();
+  const { dir, list } = builds("kelv-bench-bin");
   const rows = [];
   try {
     for (const [i, build] of list.entries()) {
