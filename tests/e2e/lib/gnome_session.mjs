@@ -95,7 +95,18 @@ export class GnomeSession {
       }
     }
 
-    const base = { PATH: process.env.PATH, LANG: "C.UTF-8" };
+    // The session's own home and runtime folder from the first process on: the buses' activated
+    // services (the accessibility bus, the permission store, dconf) inherit the daemon's
+    // environment, and with the machine's they would write the member's real folders and meet
+    // another session's sockets there.
+    const base = {
+      PATH: process.env.PATH,
+      LANG: "C.UTF-8",
+      HOME: this.home,
+      XDG_RUNTIME_DIR: this.runtime,
+      XDG_SESSION_TYPE: "wayland",
+      XDG_CURRENT_DESKTOP: "GNOME",
+    };
     const systemSocket = join(this.dir, "system_bus_socket");
     const systemConf = join(this.dir, "system.conf");
     writeFileSync(
@@ -119,15 +130,7 @@ export class GnomeSession {
     const session = this.#child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
     this.sessionBus = await busAddress(session, "the session bus");
 
-    this.env = {
-      ...base,
-      DBUS_SYSTEM_BUS_ADDRESS: this.systemBus,
-      DBUS_SESSION_BUS_ADDRESS: this.sessionBus,
-      XDG_RUNTIME_DIR: this.runtime,
-      HOME: this.home,
-      XDG_SESSION_TYPE: "wayland",
-      XDG_CURRENT_DESKTOP: "GNOME",
-    };
+    this.env = { ...base, DBUS_SYSTEM_BUS_ADDRESS: this.systemBus, DBUS_SESSION_BUS_ADDRESS: this.sessionBus };
     const logind = this.#child(PYTHON, ["-m", "dbusmock", "--system", "--template", "logind"], this.env);
     await waitFor("the mock logind", () => {
       if (!alive(logind)) throw new Error("the mock logind ended");
@@ -165,22 +168,32 @@ export class GnomeSession {
       { env: this.appEnv },
     );
     if (update.status !== 0) throw new Error(`dbus-update-activation-environment: ${update.stderr}`);
-    // On a loaded machine the backend has been seen now and then to start and never take its
-    // name; it is started again then, up to three times.
-    for (let attempt = 1; ; attempt++) {
-      const backend = this.#child(PORTAL_GNOME, [], this.appEnv);
-      try {
-        await waitFor("the GNOME portal backend", () => this.#hasName("org.freedesktop.impl.portal.desktop.gnome"), {
-          timeoutMs: 40000,
-        });
-        break;
-      } catch (e) {
-        if (attempt === 3) throw e;
-        backend.proc.kill("SIGKILL");
-      }
+    // The backend logs its start (GLib's debug messages), so that a start that never takes its
+    // name shows where it stopped, beside the names the bus had by then.
+    const backend = this.#child(PORTAL_GNOME, [], { ...this.appEnv, G_MESSAGES_DEBUG: "all" });
+    try {
+      await waitFor("the GNOME portal backend", () => this.#hasName("org.freedesktop.impl.portal.desktop.gnome"), {
+        timeoutMs: 60000,
+      });
+    } catch (e) {
+      const names = run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], { env: this.appEnv }).stdout;
+      const waits = alive(backend) ? this.#threadWaits(backend.proc.pid) : `ended: ${backend.proc.exitCode ?? backend.proc.signalCode}`;
+      throw new Error(`${e.message}\nbus names: ${names}\nbackend: ${waits}`);
     }
     this.#child(PORTAL, [], this.appEnv);
     await waitFor("the desktop portal", () => this.#hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
+  }
+
+  /** What each thread of a process waits in, as the kernel names it. */
+  #threadWaits(pid) {
+    try {
+      return readdirSync(`/proc/${pid}/task`)
+        .map((t) => `${readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()}:${readFileSync(`/proc/${pid}/task/${t}/wchan`, "utf8")}`)
+        .join(" ");
+    } catch (e) {
+      return e.message;
+    }
   }
 
   #child(cmd, args, env) {
