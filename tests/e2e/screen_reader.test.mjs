@@ -88,9 +88,15 @@ describe("the screen reader's view", { timeout: 600000 }, () => {
     // whenever it changes: neither may hold the running clock.
     const liveClock = tree.filter((o) => live(o) && CLOCK.test(said(o)));
     assert.deepEqual(liveClock.map(label), [], `a clock inside a live region; ${dump}`);
+    // Besides the control, the engine may mark the frame and the document on the focus path as
+    // focused; none of them may carry the clock, and the control is the tracked project's row.
     const focus = tree.filter((o) => o.states?.includes("focused"));
-    assert.equal(focus.length, 1, `one focused object; ${dump}`);
-    assert.doesNotMatch(focus[0].name, CLOCK, "the focused control's name moves with the clock");
+    const focusDump = focus.map(label).join(", ");
+    assert.ok(
+      focus.some((o) => o.role === "toggle button" && o.states.includes("pressed")),
+      `the tracked project's row is not focused (focused: ${focusDump}); ${dump}`,
+    );
+    for (const o of focus) assert.doesNotMatch(o.name ?? "", CLOCK, `a focused object's name moves with the clock: ${label(o)}`);
     const announced = events.filter((e) => live(e) && CLOCK.test(said(e)));
     assert.deepEqual(announced.map((e) => `${e.type} on ${label(e)}`), [], "live clock changes on the bus");
   });
