@@ -62,17 +62,49 @@ function processesWith(entry) {
   return pids;
 }
 
+class BackendNeverCame extends Error {}
+
+/**
+ * What each thread of a process waits in: the kernel's name for it, and the stacks when a debugger
+ * is installed.
+ */
+function waits(pid) {
+  let text;
+  try {
+    text = readdirSync(`/proc/${pid}/task`)
+      .map((t) => `${readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()}:${readFileSync(`/proc/${pid}/task/${t}/wchan`, "utf8")}`)
+      .join(" ");
+  } catch (e) {
+    text = e.message;
+  }
+  if (run("sh", ["-c", "command -v gdb"]).status === 0)
+    text += `\n${run("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply all bt 12"], { timeout: 60000 }).stdout}`;
+  return text;
+}
+
 export class GnomeSession {
+  /**
+   * A session ready for the program. Now and then, on a loaded machine, a headless GNOME Shell
+   * stops answering its portal backend's first requests for good (every later backend in that
+   * session waits the same way), so a session whose backend never comes is ended and one fresh
+   * session is started in its place; the first one's account is printed either way.
+   */
   static async start() {
-    const s = new GnomeSession();
-    try {
-      await s.#start();
-    } catch (e) {
-      const logs = s.children.map((c) => `--- ${c.name}\n${c.output().slice(-3000)}`).join("\n");
-      await s.stop();
-      throw new Error(`${e.message}\n${logs}`);
+    const failures = [];
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      const s = new GnomeSession();
+      try {
+        await s.#start();
+        if (failures.length) console.error(`# the first GNOME session was replaced:\n${failures.join("\n")}`);
+        return s;
+      } catch (e) {
+        const logs = s.children.map((c) => `--- ${c.name}\n${c.output().slice(-3000)}`).join("\n");
+        await s.stop();
+        failures.push(`${e.message}\n${logs}`);
+        if (!(e instanceof BackendNeverCame)) break;
+      }
     }
-    return s;
+    throw new Error(failures.join("\n=== the next session\n"));
   }
 
   constructor() {
@@ -173,27 +205,18 @@ export class GnomeSession {
     const backend = this.#child(PORTAL_GNOME, [], { ...this.appEnv, G_MESSAGES_DEBUG: "all" });
     try {
       await waitFor("the GNOME portal backend", () => this.#hasName("org.freedesktop.impl.portal.desktop.gnome"), {
-        timeoutMs: 60000,
+        timeoutMs: 30000,
       });
     } catch (e) {
       const names = run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], { env: this.appEnv }).stdout;
-      const waits = alive(backend) ? this.#threadWaits(backend.proc.pid) : `ended: ${backend.proc.exitCode ?? backend.proc.signalCode}`;
-      throw new Error(`${e.message}\nbus names: ${names}\nbackend: ${waits}`);
+      const state = (c) => (alive(c) ? waits(c.proc.pid) : `ended: ${c.proc.exitCode ?? c.proc.signalCode}`);
+      throw new BackendNeverCame(
+        `${e.message}\nbus names: ${names}\nbackend: ${state(backend)}\nGNOME Shell: ${state(this.shell)}`,
+      );
     }
     this.#child(PORTAL, [], this.appEnv);
     await waitFor("the desktop portal", () => this.#hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
-  }
-
-  /** What each thread of a process waits in, as the kernel names it. */
-  #threadWaits(pid) {
-    try {
-      return readdirSync(`/proc/${pid}/task`)
-        .map((t) => `${readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()}:${readFileSync(`/proc/${pid}/task/${t}/wchan`, "utf8")}`)
-        .join(" ");
-    } catch (e) {
-      return e.message;
-    }
   }
 
   #child(cmd, args, env) {
