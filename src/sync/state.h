@@ -1,6 +1,6 @@
 // `SYNC`, the sync state: the token and endpoint the uploads use, the outcome of the last upload
-// attempt and the backoff that follows failures. sync::Engine owns the one instance; these are
-// its value types and rules. Pure; thread-safe.
+// attempt and the backoff that follows failures. sync::SyncStatus holds the one instance; these
+// are its value types and rules. Pure; thread-safe.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -37,5 +37,8 @@ struct AttemptTicket {
 // The wait after the `failures`-th failure in a row: 30·2^(failures−1) seconds capped at 300,
 // times `jitter` (drawn from [0.8, 1.2)), truncated to whole seconds.
 int64_t backoff_secs(uint32_t failures, double jitter);
+
+// The jitter factor in [0.8, 1.2) for a uniform draw `unit` from [0, 1).
+double jitter_from(double unit);
 
 }  // namespace kelv::sync

@@ -256,7 +256,7 @@ TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
   ASSERT_EQ(posted_blocks().size(), 1u);
-  sync_engine().note_attempt_result(false, "offline");  // a backoff that the final block ends
+  sync_engine().status().record_attempt(false, "offline");  // a backoff that the final block ends
   clock_.advance_secs(42);
   capture_engine().end();
   EXPECT_FALSE(fs::exists(dir_ / chain_file_name(sid_)));
@@ -264,8 +264,8 @@ TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   EXPECT_EQ(f["block"]["sequenceNo"], 1);
   EXPECT_EQ(f["block"]["prevHash"], posted_blocks()[0]["hash"]);
   EXPECT_EQ(f["block"]["creditedSeconds"], 42);
-  EXPECT_EQ(posted_blocks().size(), 1u);                     // the final block is not posted here
-  EXPECT_EQ(sync_engine().sync_state().next_attempt_at, 0);  // woken
+  EXPECT_EQ(posted_blocks().size(), 1u);  // the final block is not posted here
+  EXPECT_EQ(sync_engine().status().snapshot().next_attempt_at, 0);  // woken
   EXPECT_EQ(last_state()["pending"], 1);
 }
 
@@ -336,7 +336,7 @@ TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
   EXPECT_EQ(head()->seq, 1u);
   EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"].get<std::string>());
   // A head already past the block is left alone.
-  sync_engine().advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
+  sync_engine().chain_heads().advance_past(dir_, sid_, 0, "GENESIS", "x");
   EXPECT_EQ(head()->seq, 1u);
 }
 
@@ -386,13 +386,13 @@ TEST_F(Seal, OlderBlockThatStillFailsAfterAFreshPostKeepsTheStateOffline) {
   EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(old_sid, 0))));
   EXPECT_EQ(last_state()["online"], false);
   EXPECT_EQ(last_state()["lastError"], "screenshot upload failed");
-  EXPECT_GT(sync_engine().sync_state().next_attempt_at, clock_.wall_secs()) << "backing off";
+  EXPECT_GT(sync_engine().status().snapshot().next_attempt_at, clock_.wall_secs()) << "backing off";
 }
 
 TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
   begin();
   {
-    const auto busy = sync_engine().lock_dir(queue_dir());
+    const auto busy = sync_engine().flush_locks().lock(queue_dir());
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
     EXPECT_TRUE(posted_blocks().empty());

@@ -160,7 +160,7 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     }
     seal(true);  // the member stops while the disk still takes nothing
     EXPECT_EQ(count_blocks(dir), 1u);
-    EXPECT_EQ(sync_engine().held_count(), 4u);
+    EXPECT_EQ(sync_engine().held().count(), 4u);
     const auto states = app_->events("kelv:sync-state");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().payload["lastError"], c.error);
@@ -172,7 +172,7 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     sync_engine().wake();
     sync_engine().sync_pass();
 
-    EXPECT_EQ(sync_engine().held_count(), 0u);
+    EXPECT_EQ(sync_engine().held().count(), 0u);
     EXPECT_EQ(count_blocks(dir), 0u);
     std::vector<uint32_t> seqs;
     for (auto& b : service().bodies_of("POST", "/sync/activity"))
@@ -220,7 +220,7 @@ TEST_F(FullDisk, BlocksTheFullDataDirectoryRefusesWaitOnAnotherFileSystem) {
   seal();
   EXPECT_EQ(count_blocks(dir), 1u);
   EXPECT_EQ(count_blocks(spare), 2u);
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_EQ(sync_engine().queue_count(), 3u);
   const auto states = app_->events("kelv:sync-state");
   ASSERT_FALSE(states.empty());

@@ -174,7 +174,8 @@ TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
   ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].payload["remaining"], 2);
-  EXPECT_EQ(sync_engine().sync_state().failures, 0u);  // a manual flush leaves the sync state alone
+  EXPECT_EQ(sync_engine().status().snapshot().failures,
+            0u);  // a manual flush leaves the sync state alone
 
   // No queue directory: 0 and no announcement.
   ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());

@@ -123,7 +123,7 @@ TEST_F(SparePlace, BlocksTheQueueRefusesWaitInTheSpareQueueAndComeBackDeliveredO
   seal();
   seal();
   const std::string third = seal();
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_TRUE(seqs_in(dir_).empty());
   EXPECT_EQ(seqs_in(spare_dir()), (std::vector<uint32_t>{0, 1, 2}));
   const auto spare_head = record::read_chain_head(spare_dir(), sid_);
@@ -177,7 +177,7 @@ TEST_F(SparePlace, WhileTheQueueStillRefusesTheSpareQueueIsSentOnceEach) {
   go_online();
   seal();
   EXPECT_EQ(seqs_in(spare_dir()), (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   pass();
   pass();
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1}));
@@ -242,7 +242,7 @@ TEST_F(SparePlace, OnlyAnotherFileSystemOfTheMembersOwnTakesBlocks) {
     const auto spare = spare_queue_dir(root, dir_);
     ASSERT_TRUE(spare);
     EXPECT_EQ(seqs_in(*spare).size(), c.used ? 1u : 0u);
-    EXPECT_EQ(sync_engine().held_count(), c.used ? 0u : 1u);
+    EXPECT_EQ(sync_engine().held().count(), c.used ? 0u : 1u);
     EXPECT_EQ(sync_engine().queue_count(), before + 1);
     capture_engine().end();
     disk_.full = false;
@@ -270,7 +270,7 @@ TEST_F(SparePlace, WithNeitherPlaceTakingBlocksMemoryKeepsEveryBlockAndOnlyTheNe
 
   const size_t shot_size = test::webp_bytes(std::string(kShot, 'a')).size();
   const uint32_t kept = static_cast<uint32_t>(kHeldShotBytesMax / shot_size);
-  const HeldSummary held = sync_engine().held_summary();
+  const HeldSummary held = sync_engine().held().summary();
   EXPECT_EQ(held.blocks, kBlocks);
   EXPECT_LE(held.shot_bytes, kHeldShotBytesMax);
   EXPECT_EQ(held.seconds, kBlocks * 600u);
@@ -330,7 +330,7 @@ TEST_F(SparePlace, ExitSavesToTheDiskOnlyAndTellsWhatItCouldNot) {
     core().shutdown();  // a second exit request tells nothing new
     EXPECT_EQ(service().requests().size(), 0u) << service().requests().dump();
     EXPECT_EQ(seqs_in(spare_dir()), c.in_spare);
-    EXPECT_EQ(sync_engine().held_count(), c.told ? 3u : 0u);
+    EXPECT_EQ(sync_engine().held().count(), c.told ? 3u : 0u);
     std::vector<std::string> told;
     for (const auto& [title, body] : app_->notices())
       if (title == "Tracked time could not be saved") told.push_back(body);
