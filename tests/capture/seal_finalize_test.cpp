@@ -41,19 +41,18 @@ class Seal : public test::SyncFixture {
   }
   // Input, screenshots and usage in the current block, `at` seconds after it began.
   void key_at(int64_t at) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->keyboard_secs.insert(
-        capture_engine().capture->block_start_ns / 1000000000 + at);
+    auto locked = probe().capture();
+    locked->keyboard_secs.insert(locked->block_start_ns / 1000000000 + at);
   }
   void shot_at(int64_t at, uint32_t monitor) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->pending_shots.push_back(
-        {test::webp_bytes("m" + std::to_string(monitor)),
-         capture_engine().capture->block_start_ns + at * 1000000000 + 123000000, monitor});
+    auto locked = probe().capture();
+    locked->pending_shots.push_back({test::webp_bytes("m" + std::to_string(monitor)),
+                                     locked->block_start_ns + at * 1000000000 + 123000000,
+                                     monitor});
   }
   void app_secs(const std::string& name, int64_t secs) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->app_usage[name] += secs;
+    auto locked = probe().capture();
+    locked->app_usage[name] += secs;
   }
   std::optional<ChainHead> head() const {
     auto t = util::read_file(dir_ / chain_file_name(sid_));
@@ -121,13 +120,13 @@ TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
 
   // The next block starts at the exact instant this one ended, with fresh samples.
   {
-    std::lock_guard lock(capture_engine().capture_lock);
-    EXPECT_EQ(capture_engine().capture->block_start_ns, start_ns + 600 * 1000000000LL);
-    EXPECT_EQ(capture_engine().capture->seq, 1u);
-    EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
-    EXPECT_TRUE(capture_engine().capture->pending_shots.empty());
-    EXPECT_TRUE(capture_engine().capture->app_usage.empty());
-    EXPECT_TRUE(capture_engine().capture->fired_shots.empty());
+    auto locked = probe().capture();
+    EXPECT_EQ(locked->block_start_ns, start_ns + 600 * 1000000000LL);
+    EXPECT_EQ(locked->seq, 1u);
+    EXPECT_TRUE(locked->keyboard_secs.empty());
+    EXPECT_TRUE(locked->pending_shots.empty());
+    EXPECT_TRUE(locked->app_usage.empty());
+    EXPECT_TRUE(locked->fired_shots.empty());
   }
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
@@ -407,13 +406,13 @@ TEST_F(Seal, NothingIsSealedWithoutASessionOrOnceItIsEnding) {
   capture_engine().finalize_block(false);
   capture_engine().finalize_block(true);
   begin();
-  capture_engine().active = false;  // `end` has begun; its own final seal follows
+  probe().active = false;  // `end` has begun; its own final seal follows
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
   EXPECT_TRUE(posted_blocks().empty());
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{});
-  std::lock_guard lock(capture_engine().capture_lock);
-  EXPECT_EQ(capture_engine().capture->seq, 0u);
+  auto locked = probe().capture();
+  EXPECT_EQ(locked->seq, 0u);
 }
 
 // The page asks again for the session it finds running when it is loaded anew; the block being
@@ -438,8 +437,8 @@ TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings)
   again.base_elapsed_secs = 5;  // the page's guess from the wall clock is not taken
   ASSERT_TRUE(core().begin_capture(again).has_value());
   {
-    std::lock_guard lock(capture_engine().capture_lock);
-    const auto& c = *capture_engine().capture;
+    auto locked = probe().capture();
+    const auto& c = *locked;
     EXPECT_EQ(c.keyboard_secs.size(), 1u);
     EXPECT_EQ(c.pending_shots.size(), 1u);
     EXPECT_EQ(c.app_usage.at("code"), 40);
@@ -463,10 +462,10 @@ TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings)
   service().start_session(user_, other, "2025-03-04T05:20:00.000Z");
   again.session_id = other;
   ASSERT_TRUE(core().begin_capture(again).has_value());
-  std::lock_guard lock(capture_engine().capture_lock);
-  EXPECT_EQ(capture_engine().capture->session_id, other);
-  EXPECT_EQ(capture_engine().capture->seq, 0u);
-  EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
+  auto locked = probe().capture();
+  EXPECT_EQ(locked->session_id, other);
+  EXPECT_EQ(locked->seq, 0u);
+  EXPECT_TRUE(locked->keyboard_secs.empty());
 }
 
 }  // namespace

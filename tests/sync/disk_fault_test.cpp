@@ -46,8 +46,8 @@ class DiskFault : public test::SyncFixture {
   std::string seal() {
     std::string hash;
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& c = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& c = *locked;
       c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 3);
       c.pending_shots.push_back(
           {test::webp_bytes("s" + std::to_string(c.seq)), c.block_start_ns + 5000000000LL, 0});
@@ -55,8 +55,8 @@ class DiskFault : public test::SyncFixture {
     }
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
-    std::lock_guard lock(capture_engine().capture_lock);
-    return capture_engine().capture->prev_hash;
+    auto locked = probe().capture();
+    return locked->prev_hash;
   }
   void go_offline() { test::route_dev_origin_to(test::closed_port()); }
   void go_online() { service().route_dev_origin(); }

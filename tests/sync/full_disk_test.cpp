@@ -73,8 +73,8 @@ class FullDisk : public test::SyncFixture {
   // Seals a ten-minute block with a key press and a screenshot of a realistic size.
   void seal() {
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& cap = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& cap = *locked;
       cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + 2);
       cap.pending_shots.push_back(
           {test::webp_bytes(std::string(20000, 'a' + cap.seq % 26)), cap.block_start_ns, 0});
@@ -135,8 +135,8 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
 
     const auto seal = [&](bool final) {
       {
-        std::lock_guard lock(capture_engine().capture_lock);
-        auto& cap = *capture_engine().capture;
+        auto locked = probe().capture();
+        auto& cap = *locked;
         cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + 2);
         // A screenshot of a realistic size, so the full disk refuses it.
         cap.pending_shots.push_back(

@@ -83,8 +83,8 @@ class RefusedPart : public test::SyncFixture {
     fill_block(true);
   }
   void fill_block(bool with_parts) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    auto& c = *capture_engine().capture;
+    auto locked = probe().capture();
+    auto& c = *locked;
     c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 2);
     if (!with_parts) return;
     c.pending_shots.push_back({test::webp_bytes("fresh"), c.block_start_ns + 1000000000LL, 0});

@@ -52,8 +52,8 @@ class SparePlace : public test::SyncFixture {
   // answers its hash.
   std::string seal(size_t shot_bytes = 8) {
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& c = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& c = *locked;
       c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 3);
       std::string tag(shot_bytes, static_cast<char>('a' + c.seq % 26));
       c.pending_shots.push_back({test::webp_bytes(tag), c.block_start_ns + 5000000000LL, 0});
@@ -61,12 +61,12 @@ class SparePlace : public test::SyncFixture {
     }
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
-    std::lock_guard lock(capture_engine().capture_lock);
-    return capture_engine().capture->prev_hash;
+    auto locked = probe().capture();
+    return locked->prev_hash;
   }
   // The process ends without ending the capture, as when it is killed: the chain head stays.
   void crash_and_restart() {
-    capture_engine().active.store(false);
+    probe().active.store(false);
     renew_core();
     ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   }
@@ -376,8 +376,8 @@ TEST_F(SparePlace, ARestartResumesTheChainFromTheSpareQueue) {
     }
     seal();
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      EXPECT_EQ(capture_engine().capture->seq, 4u);
+      auto locked = probe().capture();
+      EXPECT_EQ(locked->seq, 4u);
     }
     const auto all = [&] {
       auto m = blocks_in(dir_);
