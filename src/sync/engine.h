@@ -1,20 +1,20 @@
 // sync::Engine: delivery of sealed blocks to the tracking service. It is the capture engine's
 // block sink (writing the queue, posting a fresh block at once, moving the chain head, flushing),
-// and owns the account scope (`CURRENT`), the one sync state (`SYNC`: token, endpoint, last
-// outcome and backoff), the block in flight (`UPLOADING`), the per-directory flush locks, the
-// sync loop thread and "kelv:sync-state". It never reads the capture engine's state. At exit its
-// stop ends the request in flight at once, and every delivery stops before its next request,
-// leaving what was not sent where it was.
+// and owns the account scope (`CURRENT`), the sync loop thread and its collaborators, each with
+// its own state and lock: the sync state and "kelv:sync-state" (`status_`), the blocks kept in
+// memory (`held_`), the chain heads (`chain_heads_`), the per-directory flush locks and the block
+// in flight (`flush_locks_`). It never reads the capture engine's state. At exit its stop ends
+// the request in flight at once, and every delivery stops before its next request.
 //
 // Thread-safe. Lock order: a directory's flush lock first (held across its whole flush, network
 // included, and never taken while another lock is held, but for the account's queue's, under
 // which its spare queues' are tried without waiting), then the chain heads' lock, then the sync
-// state's announcement lock (in `status_`), then `current_lock_`, then the sync state's own lock;
-// the locks of `flush_locks_` and `held_` are taken last (nothing is taken while one of them is
-// held). No lock but a flush
-// lock is held across a request. The locks, what they guard and their order are annotated below
-// and checked by clang's thread-safety analysis (util/thread_annotations.h); the flush locks, made
-// per directory, are not.
+// state's announcement lock, then `current_lock_`, then the sync state's own lock; the locks of
+// `flush_locks_` and `held_` are taken last (nothing is taken while one of them is held). No
+// lock but a flush lock is held across a request. Each collaborator annotates its own locks for
+// clang's thread-safety analysis (util/thread_annotations.h); the order across them is this
+// comment's, and what runs under the chain heads' lock is handed the state that lock guards.
+// The flush locks, made per directory, are not annotated.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -91,8 +91,8 @@ class Engine final : public record::BlockSink {
 
   // ---- Commands ------------------------------------------------------------------------------
   // Hands the session token and endpoint to the loop; errors: "backend not allowed".
-  std::expected<void, std::string> set_sync_auth(const std::string& token,
-                                                 const std::string& backend);
+  [[nodiscard]] std::expected<void, std::string> set_sync_auth(const std::string& token,
+                                                               const std::string& backend);
   // Cuts a running backoff short and runs a pass soon.
   void wake();
   // Number of blocks of the current account waiting to be delivered: queued on disk (in its queue
@@ -117,9 +117,11 @@ class Engine final : public record::BlockSink {
   // Uploads every queued block of `dir` in sequence order, then its screenshots and usage,
   // deleting what the service has taken; stops at the first error. A directory that cannot be
   // listed flushes successfully with nothing sent.
-  std::expected<void, SyncError> flush_dir(const std::filesystem::path& dir,
-                                           const std::string& backend, const std::string& token,
-                                           std::chrono::seconds timeout, bool keep_unknown);
+  [[nodiscard]] std::expected<void, SyncError> flush_dir(const std::filesystem::path& dir,
+                                                         const std::string& backend,
+                                                         const std::string& token,
+                                                         std::chrono::seconds timeout,
+                                                         bool keep_unknown);
   // Where the chain heads stand.
   ChainHeads& chain_heads() { return chain_heads_; }
 
@@ -164,11 +166,9 @@ class Engine final : public record::BlockSink {
   uint32_t pending_count(const std::filesystem::path& dir);
 
   // flush_dir while the caller already holds the directory's lock.
-  std::expected<void, SyncError> flush_dir_locked(const DirFlushLock& held,
-                                                  const std::filesystem::path& dir,
-                                                  const std::string& backend,
-                                                  const std::string& token,
-                                                  std::chrono::seconds timeout, bool keep_unknown);
+  [[nodiscard]] std::expected<void, SyncError> flush_dir_locked(
+      const DirFlushLock& held, const std::filesystem::path& dir, const std::string& backend,
+      const std::string& token, std::chrono::seconds timeout, bool keep_unknown);
   // Deletes a block file that has been dealt with, after moving its session's chain head past it
   // when the head still points at the block's own position.
   void retire_block_file(const std::filesystem::path& file, const nlohmann::json& content);
@@ -181,16 +181,17 @@ class Engine final : public record::BlockSink {
   // failure. Only one such run at a time; another caller returns false at once, and so does a
   // run that meets the oldest block being written to the queue. Blocks of sessions the service
   // does not know yet are passed over; a refused block waits for the disk.
-  std::expected<bool, SyncError> post_held(std::chrono::seconds timeout);
+  [[nodiscard]] std::expected<bool, SyncError> post_held(std::chrono::seconds timeout);
   // Writes kept blocks to their queues, else to spare ones, and moves what spare queues hold back
   // into the current account's queue when it takes writes again. Run before each pass.
   void save_waiting_blocks();
   // Posts the blocks of the spare queues of the account whose queue is `dir` (each spare queue
   // flushed like the queue, under its own flush lock; one that another flush holds is passed
   // over), then those kept in memory (post_held). For a pass that holds the queue's flush lock.
-  std::expected<bool, SyncError> post_kept(const std::filesystem::path& dir,
-                                           const std::string& backend, const std::string& token,
-                                           std::chrono::seconds timeout);
+  [[nodiscard]] std::expected<bool, SyncError> post_kept(const std::filesystem::path& dir,
+                                                         const std::string& backend,
+                                                         const std::string& token,
+                                                         std::chrono::seconds timeout);
 
   // Sets or clears the disk fault in the sync state, sends its one notification, and announces
   // a change.
@@ -229,15 +230,15 @@ class Engine final : public record::BlockSink {
   void hold(const record::SealedBlock& s);
   // The first spare queue of `dir`'s account that lies on another file system, can be made and is
   // the member's own; else why none.
-  std::expected<std::filesystem::path, std::string> spare_for_writing(
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> spare_for_writing(
       const std::filesystem::path& dir);
   // Writes `s` to a spare queue; false when none took it.
   bool save_in_spare(const record::SealedBlock& s, const std::string& why_not_queued);
   // Writes a chain head to `dir`, else to a spare queue of its account; the error of the queue.
-  std::expected<void, std::string> put_chain_head(UnwrittenHeads& unwritten,
-                                                  const std::filesystem::path& dir,
-                                                  const std::string& session,
-                                                  const record::ChainHead& head);
+  [[nodiscard]] std::expected<void, std::string> put_chain_head(UnwrittenHeads& unwritten,
+                                                                const std::filesystem::path& dir,
+                                                                const std::string& session,
+                                                                const record::ChainHead& head);
   // The furthest chain head of `session` in `dir` and its spare queues.
   std::optional<record::ChainHead> furthest_head(const std::filesystem::path& dir,
                                                  const std::string& session);

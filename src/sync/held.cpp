@@ -22,7 +22,8 @@ enum class Sent { delivered, refused, unknown, failed };
 }  // namespace
 
 void Engine::hold(const record::SealedBlock& s) {
-  if (save_in_spare(s, status_.snapshot().disk_error.value_or(""))) return;
+  const auto fault = status_.snapshot().disk_error;
+  if (save_in_spare(s, fault ? error_text(*fault) : "")) return;
   const uint64_t dropped = held_.keep(s);
   if (dropped == 0) return;
   status_.count_dropped_shots(dropped);
@@ -270,10 +271,11 @@ void Engine::settle_held_at_exit() {
   retry_held_writes();
   const HeldSummary left = held_.summary();
   if (left.blocks > 0) {
-    const auto error = status_.snapshot().disk_error.value_or("disk: not written");
-    util::log_line("sync", std::to_string(left.blocks) + " sealed block" +
-                               (left.blocks == 1 ? "" : "s") + " (" + duration_words(left.seconds) +
-                               " of tracked time) could not be saved before exit: " + error);
+    const SyncError error = status_.snapshot().disk_error.value_or(disk_error("not written"));
+    util::log_line("sync",
+                   std::to_string(left.blocks) + " sealed block" + (left.blocks == 1 ? "" : "s") +
+                       " (" + duration_words(left.seconds) +
+                       " of tracked time) could not be saved before exit: " + error_text(error));
     const bool first = status_.unsaved_at_exit();
     if (first && left.seconds > 0)
       deps_.app.notify(kUnsavedNoticeTitle, unsaved_notice_body(error, left.seconds));

@@ -6,16 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "sync/error.h"
+
 namespace kelv::sync {
 
 struct SyncState {
   std::string token;  // empty: signed out
   std::string backend;
   std::optional<std::string> last_synced_at;
-  std::optional<std::string> last_error;
-  // "disk: <cause>" while sealed blocks cannot be written to the queue; shown as `lastError`
-  // before any upload error, since tracked time is at stake.
-  std::optional<std::string> disk_error;
+  std::optional<SyncError> last_error;
+  // Set while sealed blocks cannot be written to the queue; shown as `lastError` before any
+  // upload error, since tracked time is at stake.
+  std::optional<SyncError> disk_error;
   // Blocks the service refused for good in this run (set aside, never posted again), and the
   // tracked time they hold: the member is told once, and the status keeps saying so.
   uint32_t refused_blocks = 0;

@@ -45,7 +45,7 @@ void SyncStatus::set_auth(const std::string& token, const std::string& backend) 
   announce();
 }
 
-void SyncStatus::record_attempt(bool ok, std::optional<std::string> last_error) {
+void SyncStatus::record_attempt(bool ok, std::optional<SyncError> last_error) {
   {
     util::MutexLock lock(lock_);
     if (ok) {
@@ -64,8 +64,7 @@ void SyncStatus::record_attempt(bool ok, std::optional<std::string> last_error) 
 }
 
 void SyncStatus::record_outcome(const std::expected<void, SyncError>& outcome) {
-  record_attempt(outcome.has_value(),
-                 outcome ? std::nullopt : std::optional(error_text(outcome.error())));
+  record_attempt(outcome.has_value(), outcome ? std::nullopt : std::optional(outcome.error()));
 }
 
 void SyncStatus::record_refused(const BlockId& block, uint64_t credited_seconds) {
@@ -95,7 +94,7 @@ nlohmann::ordered_json SyncStatus::payload(const Waiting& waiting) const {
   j["lastSyncedAt"] = s.last_synced_at ? nlohmann::ordered_json(*s.last_synced_at) : nullptr;
   j["online"] = s.failures == 0;
   const auto& error = s.disk_error ? s.disk_error : s.last_error;
-  j["lastError"] = error ? nlohmann::ordered_json(*error) : nullptr;
+  j["lastError"] = error ? nlohmann::ordered_json(error_text(*error)) : nullptr;
   j["unsavedSeconds"] = waiting.unsaved_secs;
   j["screenshotsDropped"] = s.shots_dropped;
   j["refusedBlocks"] = s.refused_blocks;
@@ -109,18 +108,18 @@ void SyncStatus::announce() {
 }
 
 void SyncStatus::disk_refused(const fs::path& dir, const std::string& os_error) {
-  const std::string text = disk_error_text(os_error);
+  const SyncError fault = disk_error(os_error);
   bool changed = false;
   {
     util::MutexLock lock(lock_);
-    changed = state_.disk_error != text;
-    state_.disk_error = text;
+    changed = state_.disk_error != fault;
+    state_.disk_error = fault;
     ++fault_seq_;
     fault_dir_ = dir;
     wrote_since_fault_ = false;
   }
   // Once per kind of fault: the same failure is tried again every few seconds.
-  if (changed) util::log_line("sync", "sealed blocks are kept in memory: " + text);
+  if (changed) util::log_line("sync", "sealed blocks are kept in memory: " + error_text(fault));
 }
 
 void SyncStatus::disk_took() {
@@ -137,7 +136,7 @@ std::optional<DiskFault> SyncStatus::disk_fault() const {
 void SyncStatus::settle_disk(bool clear, uint64_t seen_seq, uint32_t kept_blocks,
                              uint64_t kept_secs) {
   bool notify = false;
-  std::string error;
+  SyncError error;
   {
     util::MutexLock lock(lock_);
     if (!state_.disk_error) return;

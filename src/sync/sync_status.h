@@ -32,7 +32,7 @@ struct Waiting {
 
 // What the disk fault's bookkeeping holds at one moment (see SyncStatus::disk_fault).
 struct DiskFault {
-  std::string error;          // "disk: <cause>"
+  SyncError error;            // of kind disk
   std::filesystem::path dir;  // where the last failed write went
   bool wrote_since = false;   // a write went through since
   uint64_t seq = 0;           // failed writes so far
@@ -55,7 +55,7 @@ class SyncStatus {
 
   // Records the outcome of an upload attempt (success clears the backoff, failure extends it
   // and keeps `last_error`), then announces the state.
-  void record_attempt(bool ok, std::optional<std::string> last_error) EXCLUDES(emit_lock_, lock_);
+  void record_attempt(bool ok, std::optional<SyncError> last_error) EXCLUDES(emit_lock_, lock_);
   // The same for an outcome, its error in the page's words.
   void record_outcome(const std::expected<void, SyncError>& outcome) EXCLUDES(emit_lock_, lock_);
   // Records a block the service refused for good (400): counted once per block with its tracked

@@ -255,7 +255,9 @@ TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
   ASSERT_EQ(posted_blocks().size(), 1u);
-  sync_engine().status().record_attempt(false, "offline");  // a backoff that the final block ends
+  sync_engine().status().record_attempt(
+      false, sync::SyncError{
+                 sync::SyncError::Kind::offline, 0, {}});  // a backoff that the final block ends
   clock_.advance_secs(42);
   capture_engine().end();
   EXPECT_FALSE(fs::exists(dir_ / chain_file_name(sid_)));

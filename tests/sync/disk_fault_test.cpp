@@ -318,7 +318,7 @@ TEST(DiskErrorText, LowerCaseSystemText) {
       {"Read-only file system", "disk: read-only file system"},
       {"Permission denied", "disk: permission denied"},
   };
-  for (const auto& [os, text] : cases) EXPECT_EQ(disk_error_text(os), text);
+  for (const auto& [os, text] : cases) EXPECT_EQ(error_text(disk_error(os)), text);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
     random_.value = u;
     for (const auto& row : table) {
       SCOPED_TRACE(row.failure);
-      sync_engine().status().record_attempt(false, "server: 502 Bad Gateway");
+      sync_engine().status().record_attempt(false,
+                                            SyncError{SyncError::Kind::server, 502, "Bad Gateway"});
       const auto s = sync_engine().status().snapshot();
       EXPECT_EQ(s.failures, row.failure);
       EXPECT_EQ(s.next_attempt_at - clock_.wall_secs(), u == 0.0 ? row.low : row.high);
@@ -70,7 +71,7 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
 }
 
 TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
-  sync_engine().status().record_attempt(false, "network: down");
+  sync_engine().status().record_attempt(false, SyncError{SyncError::Kind::network, 0, "down"});
   sync_engine().status().record_attempt(true, std::nullopt);
   const auto ev = app_->events("kelv:sync-state");
   ASSERT_EQ(ev.size(), 2u);
@@ -172,7 +173,7 @@ TEST_F(Loop, SetSyncAuthRules) {
   }
 
   // An earlier error stays visible, but the state is online again.
-  sync_engine().status().record_attempt(false, "network: down");
+  sync_engine().status().record_attempt(false, SyncError{SyncError::Kind::network, 0, "down"});
   ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   EXPECT_EQ(last_state()["online"], true);
   EXPECT_EQ(last_state()["lastError"], "network: down");
