@@ -44,6 +44,7 @@
 #include "platform/linux/x11_input_hook.h"
 #include "platform/linux/x11_screen.h"
 #include "support/bus_stand_ins.h"
+#include "support/capture_probe.h"
 #include "support/child_process.h"
 #include "support/portal_stand_in.h"
 
@@ -236,7 +237,7 @@ int engine_cpu(int rate, int seconds, bool untrusted) {
   const double child0 = cpu_secs(RUSAGE_CHILDREN);
   core->capture().start();
   begin_session(*core, 1, 5);
-  if (!untrusted) core->capture().hook_seen_input = true;
+  if (!untrusted) capture::EngineProbe(core->capture()).hook_seen_input = true;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double cpu = cpu_secs(RUSAGE_SELF) - cpu0;
   // Tools the engine ran (gdbus) and waited for; the pointer generator is not reaped yet.

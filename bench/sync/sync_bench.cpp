@@ -21,6 +21,7 @@
 #include "exit_bench.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/proc_process_list.h"
+#include "support/capture_probe.h"
 #include "support/dev_service.h"
 #include "support/queued_blocks.h"
 #include "support/sync_app.h"
@@ -100,8 +101,8 @@ struct Setup {
 };
 
 void fill_block(capture::Engine& engine, std::mt19937_64& rng, size_t shot_bytes) {
-  std::lock_guard lock(engine.capture_lock);
-  auto& c = *engine.capture;
+  auto locked = capture::EngineProbe(engine).capture();
+  auto& c = *locked;
   const int64_t s = c.block_start_ns / 1000000000;
   for (int64_t t = 0; t < 600; t += 2) c.keyboard_secs.insert(s + t);
   for (int64_t t = 0; t < 600; t += 3) c.mouse_secs.insert(s + t);

@@ -28,14 +28,14 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   // ended while the window was out of sight, or crashed). That session's capture goes on: its
   // unfinished block, elapsed time and away spans are kept, and only what the page may have
   // renewed since (token, endpoint, settings for the blocks to come) is taken over.
-  if (active.load()) {
-    util::MutexLock lock(capture_lock);
-    if (capture && capture->session_id == a.session_id && capture->queue_dir == queue_dir) {
-      capture->token = a.token;
-      capture->backend = a.backend;
-      capture->shots_per_block = a.screenshots_per_block;
-      capture->blur = a.blur;
-      capture->idle_secs = idle_secs_from_minutes(a.idle_minutes);
+  if (active_.load()) {
+    util::MutexLock lock(capture_lock_);
+    if (capture_ && capture_->session_id == a.session_id && capture_->queue_dir == queue_dir) {
+      capture_->token = a.token;
+      capture_->backend = a.backend;
+      capture_->shots_per_block = a.screenshots_per_block;
+      capture_->blur = a.blur;
+      capture_->idle_secs = idle_secs_from_minutes(a.idle_minutes);
       activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
       return;
     }
@@ -57,56 +57,57 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   // The session's timeline starts from the wall clock now; its counters start on it.
   Capture fresh = Capture::create(p, deps_.clock);
   const int64_t now = floor_secs(fresh.block_start_ns);
-  last_input.store(now);
-  last_tick.store(now);
-  idle_notified.store(false);
-  away.reset(now);
+  last_input_.store(now);
+  last_tick_.store(now);
+  idle_notified_.store(false);
+  away_.reset(now);
   // Each session tells the page its activity source anew, should the page have reloaded.
   activity_source_.store(static_cast<int>(os_idle::Source::Unknown));
   {
-    util::MutexLock lock(capture_lock);
-    capture = std::move(fresh);
+    util::MutexLock lock(capture_lock_);
+    capture_ = std::move(fresh);
   }
-  active.store(true);
+  active_.store(true);
 }
 
 int64_t Engine::timeline_now_ns() {
-  util::MutexLock lock(capture_lock);
-  return capture ? capture->timeline_ns(deps_.clock) : deps_.clock.wall_nanos();
+  util::MutexLock lock(capture_lock_);
+  return capture_ ? capture_->timeline_ns(deps_.clock) : deps_.clock.wall_nanos();
 }
 
 void Engine::end() {
-  active.store(false);
+  active_.store(false);
   finalize_block(true);
-  util::MutexLock lock(capture_lock);
-  if (capture) {
+  util::MutexLock lock(capture_lock_);
+  if (capture_) {
     std::error_code ec;
-    std::filesystem::remove(capture->queue_dir / record::chain_file_name(capture->session_id), ec);
-    capture.reset();
+    std::filesystem::remove(capture_->queue_dir / record::chain_file_name(capture_->session_id),
+                            ec);
+    capture_.reset();
   }
 }
 
 std::optional<int64_t> Engine::live_elapsed_secs() {
-  util::MutexLock lock(capture_lock);
-  if (!capture) return std::nullopt;
+  util::MutexLock lock(capture_lock_);
+  if (!capture_) return std::nullopt;
   const uint64_t now = deps_.clock.boottime_nanos();
-  const uint64_t ran = now > capture->started_boot_ns ? now - capture->started_boot_ns : 0;
+  const uint64_t ran = now > capture_->started_boot_ns ? now - capture_->started_boot_ns : 0;
   const int64_t v =
-      capture->base_elapsed + static_cast<int64_t>(ran / 1000000000) - away.away_secs();
+      capture_->base_elapsed + static_cast<int64_t>(ran / 1000000000) - away_.away_secs();
   return std::max<int64_t>(v, 0);
 }
 
 std::optional<Engine::Running> Engine::running() {
-  util::MutexLock lock(capture_lock);
-  if (!capture || !active.load()) return std::nullopt;
-  return Running{capture->session_id, capture->token, capture->backend};
+  util::MutexLock lock(capture_lock_);
+  if (!capture_ || !active_.load()) return std::nullopt;
+  return Running{capture_->session_id, capture_->token, capture_->backend};
 }
 
 std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {
   std::set<std::pair<int64_t, uint32_t>> out;
-  util::MutexLock lock(capture_lock);
-  if (!capture) return out;
-  for (const auto& s : capture->pending_shots) {
+  util::MutexLock lock(capture_lock_);
+  if (!capture_) return out;
+  for (const auto& s : capture_->pending_shots) {
     const int64_t ms = s.taken_at_ns / 1000000 - (s.taken_at_ns % 1000000 < 0);
     out.insert({ms, s.monitor_index});
   }

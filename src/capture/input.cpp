@@ -43,23 +43,23 @@ void Engine::run_hook_once() {
 }
 
 void Engine::on_input(bool is_keyboard) {
-  if (!hook_seen_input.load(std::memory_order_relaxed)) hook_seen_input.store(true);
-  if (!input_hook_ok.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
-  if (!active.load()) return;
+  if (!hook_seen_input_.load(std::memory_order_relaxed)) hook_seen_input_.store(true);
+  if (!input_hook_ok_.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
+  if (!active_.load()) return;
 
   // The second is taken on the session's timeline.
   int64_t now = 0;
   {
-    util::MutexLock lock(capture_lock);
-    if (!capture) return;
-    now = floor_secs(capture->timeline_ns(deps_.clock));
+    util::MutexLock lock(capture_lock_);
+    if (!capture_) return;
+    now = floor_secs(capture_->timeline_ns(deps_.clock));
   }
-  const int64_t prev = last_input.exchange(now);
+  const int64_t prev = last_input_.exchange(now);
   // Ends an announced away span (emitting "kelv:idle-ended") before the second is recorded.
   close_away_span(prev, now);
 
-  util::MutexLock lock(capture_lock);
-  if (capture) add_second(is_keyboard ? capture->keyboard_secs : capture->mouse_secs, now);
+  util::MutexLock lock(capture_lock_);
+  if (capture_) add_second(is_keyboard ? capture_->keyboard_secs : capture_->mouse_secs, now);
 }
 
 void Engine::run_input_listener(int attempts) {
@@ -67,7 +67,7 @@ void Engine::run_input_listener(int attempts) {
   for (int run = 0; (attempts < 0 || run < attempts) && !stop_.requested(); ++run) {
     run_hook_once();
     if (stop_.requested()) return;
-    if (input_hook_ok.exchange(false)) emit("kelv:capture-health", {{"inputHook", false}});
+    if (input_hook_ok_.exchange(false)) emit("kelv:capture-health", {{"inputHook", false}});
     // The delay keeps growing and is never reset, also after a long stretch in which the hook
     // worked.
     if (failures < 7) ++failures;

@@ -118,21 +118,21 @@ void Engine::finalize_block(bool final) {
     std::string session_id;
     record::ChainHead at;
     {
-      util::MutexLock lock(capture_lock);
-      if (!capture) return;
-      if (!final && !active.load()) return;
-      queue_dir = capture->queue_dir;
-      session_id = capture->session_id;
-      at = {capture->seq, capture->prev_hash};
+      util::MutexLock lock(capture_lock_);
+      if (!capture_) return;
+      if (!final && !active_.load()) return;
+      queue_dir = capture_->queue_dir;
+      session_id = capture_->session_id;
+      at = {capture_->seq, capture_->prev_hash};
     }
     const record::ChainHead position = deps_.sink.chain_position(queue_dir, session_id, at);
     std::optional<std::string> jiggler = scan_for_jiggler();
     {
-      util::MutexLock lock(capture_lock);
-      if (!capture || capture->session_id != session_id || capture->queue_dir != queue_dir)
+      util::MutexLock lock(capture_lock_);
+      if (!capture_ || capture_->session_id != session_id || capture_->queue_dir != queue_dir)
         return;  // replaced meanwhile; the new session's blocks are its own
-      if (!final && !active.load()) return;
-      Capture& c = *capture;
+      if (!final && !active_.load()) return;
+      Capture& c = *capture_;
       if (c.seq == at.seq && c.prev_hash == at.prev_hash) {
         c.seq = position.seq;
         c.prev_hash = position.prev_hash;

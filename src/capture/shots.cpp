@@ -275,29 +275,29 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
 
   if (kept.empty()) {
     {
-      util::MutexLock lock(capture_lock);
-      if (capture) {
+      util::MutexLock lock(capture_lock_);
+      if (capture_) {
         // Each planned shot is tried at most three times, on consecutive ticks.
         for (int64_t offset : due)
-          if (++capture->shot_attempts[offset] <= 2) capture->fired_shots.erase(offset);
+          if (++capture_->shot_attempts[offset] <= 2) capture_->fired_shots.erase(offset);
       }
     }
-    if (shots_ok.exchange(false))
+    if (shots_ok_.exchange(false))
       emit("kelv:capture-health", {{"screenshots", false}, {"screenshotsReason", reason}});
     return;
   }
 
-  if (!shots_ok.exchange(true))
+  if (!shots_ok_.exchange(true))
     emit("kelv:capture-health", {{"screenshots", true}, {"screenshotsReason", nullptr}});
 
   std::string session_id;
   fs::path shots_dir;
   {
-    util::MutexLock lock(capture_lock);
-    if (!capture) return;
-    session_id = capture->session_id;
-    shots_dir = capture->queue_dir.has_parent_path() ? record::shots_dir_of(capture->queue_dir)
-                                                     : capture->queue_dir / "shots";
+    util::MutexLock lock(capture_lock_);
+    if (!capture_) return;
+    session_id = capture_->session_id;
+    shots_dir = capture_->queue_dir.has_parent_path() ? record::shots_dir_of(capture_->queue_dir)
+                                                      : capture_->queue_dir / "shots";
   }
 
   // The local copies are written without the session lock, so the input listener never waits
@@ -320,11 +320,11 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
     shots.push_back(PendingShot{std::move(k.second), taken_ns, k.first});
   }
   {
-    util::MutexLock lock(capture_lock);
+    util::MutexLock lock(capture_lock_);
     // The images belong to the block they were taken in. A session ended or replaced meanwhile
     // has already been sealed without them.
-    if (!capture || capture->session_id != session_id) return;
-    for (auto& s : shots) capture->pending_shots.push_back(std::move(s));
+    if (!capture_ || capture_->session_id != session_id) return;
+    for (auto& s : shots) capture_->pending_shots.push_back(std::move(s));
   }
   for (const auto& e : events) emit("kelv:shot-captured", e);
 }

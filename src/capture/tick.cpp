@@ -68,10 +68,10 @@ std::string Engine::usage_key() {
 }
 
 void Engine::close_away_span(int64_t prev_input, int64_t now) {
-  const bool was = idle_notified.exchange(false);
+  const bool was = idle_notified_.exchange(false);
   // Input that arrives while no idle event was sent never deducts anything.
   if (prev_input >= now || prev_input <= 0 || !was) return;
-  const int64_t deducted = away.account(prev_input, now);
+  const int64_t deducted = away_.account(prev_input, now);
   if (deducted == 0) return;
   emit("kelv:idle-ended", {{"deductedSecs", deducted},
                            {"fromISO", iso_of(prev_input)},
@@ -91,19 +91,19 @@ os_idle::Source Engine::wayland_activity(int64_t now) {
   // sample, it says input came in between, in the second in which it was reset; that second is
   // recorded, so input the X11 hook also saw in an XWayland window is the same second, counted
   // once.
-  if (p.idle_ms >= std::max<int64_t>(since_last, 1000) || !active.load()) return p.source;
+  if (p.idle_ms >= std::max<int64_t>(since_last, 1000) || !active_.load()) return p.source;
   const int64_t reset_ms = now_ms - p.idle_ms;
   const int64_t second = std::min(reset_ms / 1000 - (reset_ms % 1000 < 0), now);
-  int64_t old = last_input.load();
+  int64_t old = last_input_.load();
   // Never moves the last input back past what the hook has already seen.
-  while (old < second && !last_input.compare_exchange_weak(old, second)) {
+  while (old < second && !last_input_.compare_exchange_weak(old, second)) {
   }
   if (old < second) close_away_span(old, second);
-  util::MutexLock lock(capture_lock);
+  util::MutexLock lock(capture_lock_);
   // Input from before the block (the first sample of a session looks back as far as the last
   // sample of the one before) is not this block's activity.
-  if (capture && second >= capture->block_start_ns / 1000000000)
-    capture->probe_active_secs.insert(second);
+  if (capture_ && second >= capture_->block_start_ns / 1000000000)
+    capture_->probe_active_secs.insert(second);
   return p.source;
 }
 
@@ -117,23 +117,23 @@ void Engine::announce_activity_source(os_idle::Source source) {
 }
 
 void Engine::tick() {
-  if (!active.load()) return;
+  if (!active_.load()) return;
 
   // Sleep of the machine. The session's timeline runs on through a sleep, so two ticks far
   // apart on it mean the machine slept between them. A wall clock set forward or back moves no
   // tick: it is the block's skew, not time away.
   const int64_t now = floor_secs(timeline_now_ns());
-  const int64_t prev = last_tick.exchange(now);
+  const int64_t prev = last_tick_.exchange(now);
   const int64_t gap = now - prev;
   if (prev > 0 && gap >= 121) {
     emit("kelv:resumed", {{"gapSecs", gap}});
-    if (const int64_t deducted = away.account(prev, now); deducted > 0)
+    if (const int64_t deducted = away_.account(prev, now); deducted > 0)
       emit("kelv:idle-ended", {{"deductedSecs", deducted},
                                {"fromISO", iso_of(prev)},
                                {"minutes", gap / 60},
                                {"toISO", iso_of(now)}});
-    idle_notified.store(false);
-    last_input.store(now);
+    idle_notified_.store(false);
+    last_input_.store(now);
     // The gap is closed inside its own block.
     finalize_block(false);
   }
@@ -147,19 +147,19 @@ void Engine::tick() {
   os_idle::Source source = os_idle::Source::Unknown;
   if (wayland) {
     source = wayland_activity(now);
-  } else if (!hook_seen_input.load() || !input_hook_ok.load()) {
+  } else if (!hook_seen_input_.load() || !input_hook_ok_.load()) {
     const os_idle::Probe p = idle_probe_.idle_millis_within(1);
     if (p.ok) source = p.source;
-    if (p.ok && p.idle_ms <= 1500 && active.load()) {
-      const int64_t old = last_input.exchange(now);
+    if (p.ok && p.idle_ms <= 1500 && active_.load()) {
+      const int64_t old = last_input_.exchange(now);
       if (old != now) close_away_span(old, now);
-      util::MutexLock lock(capture_lock);
-      if (capture) capture->probe_active_secs.insert(now);
+      util::MutexLock lock(capture_lock_);
+      if (capture_) capture_->probe_active_secs.insert(now);
     }
   }
   announce_activity_source(source);
 
-  int64_t idle_for = now - last_input.load();
+  int64_t idle_for = now - last_input_.load();
 
   // The window in front is known only through the X server, which on Wayland sees XWayland
   // windows alone: nothing is recorded there rather than a wrong name.
@@ -168,12 +168,12 @@ void Engine::tick() {
 
   int64_t threshold = 300;
   {
-    util::MutexLock lock(capture_lock);
-    if (capture) threshold = capture->idle_secs;
+    util::MutexLock lock(capture_lock_);
+    if (capture_) threshold = capture_->idle_secs;
   }
 
   // Idle decision: the desktop's idle time confirms or shortens the hook's.
-  const bool hook_seen = hook_seen_input.load();
+  const bool hook_seen = hook_seen_input_.load();
   const os_idle::Probe p = idle_probe_.idle_millis_within(5);
   bool decided = true;
   if (p.ok) {
@@ -182,18 +182,18 @@ void Engine::tick() {
     // Neither source can tell idleness; a hook that never delivered anything in two minutes is
     // taken for dead.
     decided = false;
-    if (idle_for >= 120 && input_hook_ok.exchange(false))
+    if (idle_for >= 120 && input_hook_ok_.exchange(false))
       emit("kelv:capture-health", {{"inputHook", false}});
   }
-  if (decided && idle_for >= threshold && !idle_notified.exchange(true))
+  if (decided && idle_for >= threshold && !idle_notified_.exchange(true))
     emit("kelv:idle", {{"minutes", idle_for / 60}});
 
   std::vector<int64_t> due;
   int64_t age = 0, block_secs = 0;
   {
-    util::MutexLock lock(capture_lock);
-    if (!capture) return;
-    Capture& c = *capture;
+    util::MutexLock lock(capture_lock_);
+    if (!capture_) return;
+    Capture& c = *capture_;
     if (!key.empty()) ++c.app_usage[key];
     // The time that really passed: a block ends after its length however the wall clock moved.
     age = whole_secs_between(c.block_start_ns, c.timeline_ns(deps_.clock));

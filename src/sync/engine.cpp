@@ -91,13 +91,32 @@ Engine::~Engine() {
   stop();
 }
 
+void Engine::wake() {
+  status_.wake();
+}
+
+std::expected<void, std::string> Engine::set_sync_auth(const std::string& token,
+                                                       const std::string& backend) {
+  if (!token.empty() && !util::backend_allowed(backend))
+    return std::unexpected(std::string("backend not allowed"));
+  set_scope(token);
+  status_.set_auth(token, backend);
+  return {};
+}
+
+Waiting Engine::waiting() {
+  const auto dir = queue_dir();
+  if (!dir) return {};
+  return Waiting{pending_count(*dir), held_.summary(*dir).seconds};
+}
+
 uint32_t Engine::queue_count() {
   const auto dir = queue_dir();
   return dir ? pending_count(*dir) : 0;
 }
 
 uint32_t Engine::pending_count(const fs::path& dir) {
-  const HeldSummary held = held_summary(dir);
+  const HeldSummary held = held_.summary(dir);
   return count_blocks(dir) + spare_count(dir) + held.blocks - held.refused;
 }
 
@@ -123,7 +142,7 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
   // Screenshots of blocks the service refused were never stored there: they are kept beside the
   // queue with their block and must not read as uploaded.
   const auto refused = queue_map(rejected_dir_of(qdir));
-  const auto in_flight = uploading_block();
+  const auto in_flight = flush_locks_.uploading();
 
   for (const auto& c : candidates) {
     // The shots directory is the member's too: a link or a pipe there is never followed.
@@ -157,7 +176,7 @@ std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
     // queue, with those of the spare queues.
     retry_held_writes();
     drain_spare(*dir);
-    const auto held = lock_dir(*dir);
+    const auto held = flush_locks_.lock(*dir);
     if (flush_dir_locked(held, *dir, backend, token, timeout, false))
       (void)post_kept(*dir, backend, token, timeout);
   }

@@ -1,5 +1,6 @@
-// One error type for every sync outcome, and the one place it becomes the text the page shows
-// as the sync state's `lastError`. Pure; thread-safe.
+// One error type for every sync outcome, disk faults included, and the one place it becomes the
+// text the member sees: the sync state's `lastError` and the notices. Nothing reads a kind back
+// from a text. Pure; thread-safe.
 #pragma once
 #include <string>
 
@@ -14,6 +15,7 @@ struct SyncError {
     screenshot,   // a screenshot could not be uploaded
     app_usage,    // the application usage was not taken
     url_usage,    // the web usage was not taken
+    disk,         // a queue file could not be written; `detail` is the system's error text
     cancelled,    // the program is quitting: the request or flush was cut short; never recorded
   };
   Kind kind = Kind::network;
@@ -29,7 +31,12 @@ inline bool is_cancelled(const SyncError& e) {
 }
 
 // "http client", "network: <cause>", "server: <status> <reason>", "offline",
-// "screenshot upload failed", "app-usage sync failed", "url-usage sync failed", "cancelled".
-std::string error_text(const SyncError& e);
+// "screenshot upload failed", "app-usage sync failed", "url-usage sync failed",
+// "disk: <cause>", "cancelled".
+[[nodiscard]] std::string error_text(const SyncError& e);
+
+// The cause of a disk fault as the member reads it: the system's text in lower case ("no space
+// left on device").
+[[nodiscard]] std::string disk_cause(const SyncError& e);
 
 }  // namespace kelv::sync

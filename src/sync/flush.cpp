@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-// Clears `UPLOADING` however the processing of one file ends.
-struct UploadingScope {
-  UploadingScope(Engine& e, BlockId id) : engine(e) { engine.set_uploading(std::move(id)); }
-  ~UploadingScope() { engine.set_uploading(std::nullopt); }
-  Engine& engine;
-};
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -84,8 +77,8 @@ bool move_aside(const fs::path& from, const fs::path& to_dir, int64_t now_secs) 
 }
 
 // Moves the chain head of the block's session past a block leaving the queue (see
-// Engine::advance_chain_past).
-void move_chain_past_block(Engine& engine, const fs::path& file, const json& content) {
+// ChainHeads::advance_past).
+void move_chain_past_block(ChainHeads& heads, const fs::path& file, const json& content) {
   const json block = content.is_object() && content.contains("block") ? content["block"] : json();
   const std::string session_id = string_member(content, "sessionId");
   const std::string prev = string_member(block, "prevHash");
@@ -94,15 +87,15 @@ void move_chain_past_block(Engine& engine, const fs::path& file, const json& con
       block["sequenceNo"].is_number_unsigned() &&
       block["sequenceNo"].get<uint64_t>() <= UINT32_MAX && !session_id.empty() && !prev.empty() &&
       !hash.empty()) {
-    engine.advance_chain_past(file.parent_path(), session_id,
-                              static_cast<uint32_t>(block["sequenceNo"].get<uint64_t>()), prev,
-                              hash);
+    heads.advance_past(file.parent_path(), session_id,
+                       static_cast<uint32_t>(block["sequenceNo"].get<uint64_t>()), prev, hash);
   }
 }
 
 // Takes a block the service refused for good out of the queue into the rejected folder beside
 // it, with its screenshots; false (and everything left in place) when that cannot be done.
-bool set_block_aside(Engine& engine, const fs::path& file, const json& content, int64_t now_secs) {
+bool set_block_aside(ChainHeads& heads, const fs::path& file, const json& content,
+                     int64_t now_secs) {
   const fs::path dir = file.parent_path();
   const fs::path aside = rejected_dir_of(dir);
   if (auto made = util::create_private_dirs(aside); !made) {
@@ -112,7 +105,7 @@ bool set_block_aside(Engine& engine, const fs::path& file, const json& content, 
   // The chain head first, as for any block leaving the queue, so that no later block is sealed
   // at its position; then its screenshots, then the block itself: should the moves stop
   // half-way, the block is still queued, is refused again at the next flush and follows them.
-  move_chain_past_block(engine, file, content);
+  move_chain_past_block(heads, file, content);
   for (const auto& name : own_shots(dir, file.filename().string(), content))
     (void)move_aside(dir / name, aside, now_secs);
   if (!move_aside(file, aside, now_secs)) {
@@ -161,25 +154,6 @@ bool Engine::unknown_block_may_wait(const fs::path& file) {
   return age <= kOrphanMaxAgeSecs;
 }
 
-// One lock per directory, whatever way its path is written.
-std::shared_ptr<std::mutex> Engine::dir_mutex(const fs::path& dir) {
-  const std::string key = normal_dir(dir).string();
-  util::MutexLock lock(dir_locks_lock_);
-  auto& m = dir_locks_[key];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
-
-void Engine::set_uploading(std::optional<BlockId> block) {
-  util::MutexLock lock(uploading_lock_);
-  uploading_ = std::move(block);
-}
-
-std::optional<BlockId> Engine::uploading_block() {
-  util::MutexLock lock(uploading_lock_);
-  return uploading_;
-}
-
 int64_t block_seq_of(const fs::path& file) {
   constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
   auto text = read_queue_file(file);
@@ -196,39 +170,15 @@ int64_t block_seq_of(const fs::path& file) {
   return kLast;
 }
 
-DirFlushLock Engine::lock_dir(const fs::path& dir) {
-  auto m = dir_mutex(dir);
-  std::unique_lock<std::mutex> l(*m);
-  return DirFlushLock(std::move(m), std::move(l));
-}
-
-std::optional<DirFlushLock> Engine::try_lock_dir(const fs::path& dir) {
-  auto m = dir_mutex(dir);
-  std::unique_lock<std::mutex> l(*m, std::try_to_lock);
-  if (!l.owns_lock()) return std::nullopt;
-  return DirFlushLock(std::move(m), std::move(l));
-}
-
-void Engine::advance_chain_past(const fs::path& dir, const std::string& session_id, uint32_t seq,
-                                const std::string& prev_hash, const std::string& hash) {
-  const std::string name = record::chain_file_name(session_id);
-  if (!record::is_safe_member_name(name) || seq == UINT32_MAX) return;
-  util::MutexLock chain(chain_lock_);
-  const auto head = record::read_chain_head(dir, session_id);
-  if (!head || head->seq != seq || head->prev_hash != prev_hash) return;
-  if (auto w = util::write_file_atomic(dir / name, record::chain_head_text({seq + 1, hash})); !w)
-    util::log_line("capture", "could not move the chain head on: " + w.error());
-}
-
 void Engine::retire_block_file(const fs::path& file, const json& content) {
-  move_chain_past_block(*this, file, content);
+  move_chain_past_block(chain_heads_, file, content);
   remove_quietly(file);
 }
 
 std::expected<void, SyncError> Engine::flush_dir(const fs::path& dir, const std::string& backend,
                                                  const std::string& token,
                                                  std::chrono::seconds timeout, bool keep_unknown) {
-  const auto held = lock_dir(dir);
+  const auto held = flush_locks_.lock(dir);
   return flush_dir_locked(held, dir, backend, token, timeout, keep_unknown);
 }
 
@@ -272,7 +222,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
                          content["blur"].is_boolean() && content["blur"].get<bool>();
     const json block = content.is_object() && content.contains("block") ? content["block"] : json();
 
-    UploadingScope uploading(*this, {session_id, seq});
+    FlushLocks::Uploading uploading(flush_locks_, {session_id, seq});
     const PostOutcome out = post_block(**client, backend, token, session_id, block);
     if (out.kind == PostOutcome::Kind::error) return std::unexpected(failure(out.error));
     if (out.kind == PostOutcome::Kind::unknown && (keep_unknown || unknown_block_may_wait(f.path)))
@@ -282,11 +232,12 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       // Refused for good: out of the queue, so it is neither counted nor posted again, but kept
       // a week with its screenshots instead of destroyed at once.
       // When it cannot be kept (no room for the folder), it stays queued rather than lost.
-      if (set_block_aside(*this, f.path, content, deps_.clock.wall_secs())) {
+      if (set_block_aside(chain_heads_, f.path, content, deps_.clock.wall_secs())) {
         const auto credited = block.is_object() ? block.find("creditedSeconds") : block.end();
-        note_refused({session_id, seq}, credited != block.end() && credited->is_number_unsigned()
-                                            ? credited->get<uint64_t>()
-                                            : 0);
+        status_.record_refused({session_id, seq},
+                               credited != block.end() && credited->is_number_unsigned()
+                                   ? credited->get<uint64_t>()
+                                   : 0);
       }
       continue;
     }

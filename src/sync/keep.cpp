@@ -67,11 +67,8 @@ QueueWriter& disk_writer() {
   return writer;
 }
 
-std::string disk_error_text(std::string_view os_error) {
-  std::string text(os_error);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return "disk: " + text;
+SyncError disk_error(std::string_view os_error) {
+  return SyncError{SyncError::Kind::disk, 0, std::string(os_error)};
 }
 
 std::string duration_words(uint64_t seconds) {
@@ -83,23 +80,17 @@ std::string duration_words(uint64_t seconds) {
   return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
 }
 
-namespace {
-std::string cause_of(const std::string& error_text) {
-  return error_text.starts_with("disk: ") ? error_text.substr(6) : error_text;
-}
-}  // namespace
-
-std::string disk_notice_body(const std::string& error_text, uint64_t waiting_secs) {
+std::string disk_notice_body(const SyncError& fault, uint64_t waiting_secs) {
   const std::string what = waiting_secs == 0 ? std::string("Your tracked time is")
                                              : duration_words(waiting_secs) + " of tracked time is";
-  return "Kelvory cannot write to the disk (" + cause_of(error_text) + "). " + what +
+  return "Kelvory cannot write to the disk (" + disk_cause(fault) + "). " + what +
          " kept until there is room again — keep Kelvory open until then.";
 }
 
-std::string unsaved_notice_body(const std::string& error_text, uint64_t lost_secs) {
+std::string unsaved_notice_body(const SyncError& fault, uint64_t lost_secs) {
   return duration_words(lost_secs) +
          " of tracked time could not be saved before Kelvory closed: " + "the disk took nothing (" +
-         cause_of(error_text) + ").";
+         disk_cause(fault) + ").";
 }
 
 std::expected<record::QueuedBlock, std::string> write_block(QueueWriter& writer,

@@ -19,6 +19,7 @@
 
 #include "record/chain.h"
 #include "record/sealed.h"
+#include "sync/error.h"
 
 namespace kelv::sync {
 
@@ -27,10 +28,11 @@ class QueueWriter {
  public:
   virtual ~QueueWriter() = default;
   // Creates `dir` and its missing parents, readable by the owner only.
-  virtual std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> make_dirs(
+      const std::filesystem::path& dir) = 0;
   // Replaces `path` with `bytes` atomically (owner-only permissions).
-  virtual std::expected<void, std::string> write(const std::filesystem::path& path,
-                                                 std::string_view bytes) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write(const std::filesystem::path& path,
+                                                               std::string_view bytes) = 0;
   // Whether new files can be made in `dir` now, as far as its permissions tell.
   virtual bool writable(const std::filesystem::path& dir) = 0;
   // Whether `a` and `b` lie on the same file system, each judged by itself or, when it does not
@@ -41,9 +43,9 @@ class QueueWriter {
 // The writer over the real file system.
 QueueWriter& disk_writer();
 
-// "disk: " followed by the system's error text in lower case ("disk: no space left on device"),
-// as the sync state's `lastError` shows it.
-std::string disk_error_text(std::string_view os_error);
+// The disk fault of a write the system refused with `os_error`; error_text makes it "disk: "
+// followed by that text in lower case ("disk: no space left on device").
+[[nodiscard]] SyncError disk_error(std::string_view os_error);
 
 // A span of tracked time in the member's words: "1 h 20 min", "2 h", "45 min", "less than a
 // minute".
@@ -52,11 +54,11 @@ std::string duration_words(uint64_t seconds);
 // The desktop notification sent once when tracked time starts waiting in memory, saying how much
 // waits (`waiting_secs`, left out when 0: nothing waits yet, the disk just refused a directory).
 inline constexpr const char* kDiskNoticeTitle = "Tracked time is waiting to be saved";
-std::string disk_notice_body(const std::string& error_text, uint64_t waiting_secs = 0);
+std::string disk_notice_body(const SyncError& fault, uint64_t waiting_secs = 0);
 
 // The desktop notification sent once when the program ends with tracked time that no place took.
 inline constexpr const char* kUnsavedNoticeTitle = "Tracked time could not be saved";
-std::string unsaved_notice_body(const std::string& error_text, uint64_t lost_secs);
+std::string unsaved_notice_body(const SyncError& fault, uint64_t lost_secs);
 
 // The screenshot bytes that blocks kept in memory may hold together. Blocks wait in memory only
 // while neither the account's disk nor a spare one takes them, which can last hours; a block's
@@ -81,12 +83,11 @@ struct HeldBlock {
 // file, each atomically. All or nothing: when any part fails, the screenshots written by this
 // call are removed again and the error names the failure. A queued block file is never replaced,
 // so a name already taken gets a numbered suffix.
-std::expected<record::QueuedBlock, std::string> write_block(QueueWriter& writer,
-                                                            const record::SealedBlock& s);
+[[nodiscard]] std::expected<record::QueuedBlock, std::string> write_block(
+    QueueWriter& writer, const record::SealedBlock& s);
 // The same into `dir` instead of the block's own queue directory.
-std::expected<record::QueuedBlock, std::string> write_block(QueueWriter& writer,
-                                                            const record::SealedBlock& s,
-                                                            const std::filesystem::path& dir);
+[[nodiscard]] std::expected<record::QueuedBlock, std::string> write_block(
+    QueueWriter& writer, const record::SealedBlock& s, const std::filesystem::path& dir);
 
 // The base name (session id + "-" + seq, then ".1", ".2", … while taken) of a block file that is
 // not yet in `dir`.
@@ -117,7 +118,8 @@ bool holds_same_block(const std::filesystem::path& to_dir, const nlohmann::json&
 // already taken in `to_dir` gets a numbered suffix, with the screenshots renamed to match. All or
 // nothing: when a write fails, what this call wrote is removed and the error names the failure.
 // False, with nothing done, for a block file that cannot be read (not a plain file, gone).
-std::expected<bool, std::string> move_block(QueueWriter& writer, const std::filesystem::path& file,
-                                            const std::filesystem::path& to_dir);
+[[nodiscard]] std::expected<bool, std::string> move_block(QueueWriter& writer,
+                                                          const std::filesystem::path& file,
+                                                          const std::filesystem::path& to_dir);
 
 }  // namespace kelv::sync

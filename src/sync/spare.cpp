@@ -120,14 +120,7 @@ bool Engine::save_in_spare(const record::SealedBlock& s, const std::string& why_
   if (spare) {
     const auto w = write_block(writer(), s, *spare);
     if (w) {
-      bool first = false;
-      {
-        util::MutexLock lock(sync_lock_);
-        first = !spare_saved_;
-        spare_saved_ = true;
-        spare_error_.clear();
-      }
-      if (first)
+      if (status_.spare_took())
         util::log_line("sync", "the queue takes no block (" + why_not_queued +
                                    "); sealed blocks go to " + spare->string() + " meanwhile");
       return true;
@@ -136,13 +129,8 @@ bool Engine::save_in_spare(const record::SealedBlock& s, const std::string& why_
   } else {
     error = spare.error();
   }
-  bool changed = false;
-  {
-    util::MutexLock lock(sync_lock_);
-    changed = spare_error_ != error;
-    spare_error_ = error;
-  }
-  if (changed) util::log_line("sync", "no spare queue takes sealed blocks either: " + error);
+  if (status_.spare_refused(error))
+    util::log_line("sync", "no spare queue takes sealed blocks either: " + error);
   return false;
 }
 
@@ -163,26 +151,27 @@ void Engine::settle_chain_heads(const fs::path& dir) {
     for (auto& s : chain_sessions(place))
       if (std::find(sessions.begin(), sessions.end(), s) == sessions.end())
         sessions.push_back(std::move(s));
-  util::MutexLock chain(chain_lock_);
-  for (const auto& session : sessions) {
-    const auto best = furthest_head(dir, session);
-    if (!best) continue;
-    const record::ChainHead at = record::chain_position(places, session, *best);
-    if (at.seq == best->seq) continue;
-    if (auto w = put_chain_head(dir, session, at); !w)
-      util::log_line("sync", "could not move a chain head on: " + w.error());
-  }
+  chain_heads_.with_locked([&](UnwrittenHeads& unwritten) {
+    for (const auto& session : sessions) {
+      const auto best = furthest_head(dir, session);
+      if (!best) continue;
+      const record::ChainHead at = record::chain_position(places, session, *best);
+      if (at.seq == best->seq) continue;
+      if (auto w = put_chain_head(unwritten, dir, session, at); !w)
+        util::log_line("sync", "could not move a chain head on: " + w.error());
+    }
+  });
 }
 
 bool Engine::drain_spare(const fs::path& dir) {
   const auto spares = spare_dirs(dir);
   if (spares.empty()) return true;
   settle_chain_heads(dir);
-  auto main_lock = try_lock_dir(dir);
+  auto main_lock = flush_locks_.try_lock(dir);
   if (!main_lock) return false;
   bool empty = true;
   for (const auto& spare : spares) {
-    auto spare_lock = try_lock_dir(spare);
+    auto spare_lock = flush_locks_.try_lock(spare);
     if (!spare_lock) {
       empty = empty && count_blocks(spare) == 0;
       continue;
@@ -192,30 +181,31 @@ bool Engine::drain_spare(const fs::path& dir) {
     for (const auto& file : block_files(spare)) {
       const auto moved = move_block(writer(), file, dir);
       if (!moved) {
-        note_disk_fault(dir, moved.error());
+        status_.disk_refused(dir, moved.error());
         refused = true;
         break;
       }
-      if (*moved) note_disk_ok();
+      if (*moved) status_.disk_took();
     }
     if (!refused) {
       // The chain heads follow their blocks, each taking the furthest position of the two.
-      util::MutexLock chain(chain_lock_);
-      for (const auto& session : chain_sessions(spare)) {
-        const auto there = record::read_chain_head(spare, session);
-        if (!there) continue;
-        const auto here = record::read_chain_head(dir, session);
-        if (!here || there->seq > here->seq) {
-          if (auto w = writer().write(dir / record::chain_file_name(session),
-                                      record::chain_head_text(*there));
-              !w) {
-            note_disk_fault(dir, w.error());
-            refused = true;
-            break;
+      refused = chain_heads_.with_locked([&](UnwrittenHeads&) {
+        for (const auto& session : chain_sessions(spare)) {
+          const auto there = record::read_chain_head(spare, session);
+          if (!there) continue;
+          const auto here = record::read_chain_head(dir, session);
+          if (!here || there->seq > here->seq) {
+            if (auto w = writer().write(dir / record::chain_file_name(session),
+                                        record::chain_head_text(*there));
+                !w) {
+              status_.disk_refused(dir, w.error());
+              return true;
+            }
           }
+          remove_quietly(spare / record::chain_file_name(session));
         }
-        remove_quietly(spare / record::chain_file_name(session));
-      }
+        return false;
+      });
     }
     empty = empty && count_blocks(spare) == 0;
     if (refused) break;
@@ -224,7 +214,7 @@ bool Engine::drain_spare(const fs::path& dir) {
 }
 
 void Engine::save_waiting_blocks() {
-  if (held_count() > 0) retry_held_writes();
+  if (held_.count() > 0) retry_held_writes();
   const auto key = current_scope();
   const auto dir = queue_dir();
   if (!key || !dir || deps_.spare_roots.empty()) return;
@@ -246,13 +236,13 @@ std::expected<bool, SyncError> Engine::post_kept(const fs::path& dir, const std:
   for (const auto& spare : spares) {
     if (count_blocks(spare) == 0) continue;
     // Never waited for while the queue's lock is held; the next pass takes it up.
-    auto held = try_lock_dir(spare);
+    auto held = flush_locks_.try_lock(spare);
     if (!held) continue;
     drop_copies(dir, spare);
     if (auto r = flush_dir_locked(*held, spare, backend, token, timeout, false); !r)
       return std::unexpected(r.error());
   }
-  if (held_count() == 0) return true;
+  if (held_.count() == 0) return true;
   return post_held(timeout);
 }
 

@@ -27,14 +27,14 @@ TEST(CoreLifecycle, ShutdownEndsTheCaptureThenJoinsEveryThread) {
   core.start();
   capture::BeginArgs a{"tok-core", config::kDevEndpoint, "core-1", 0, false, 5, std::nullopt};
   ASSERT_TRUE(core.begin_capture(a).has_value());
-  EXPECT_TRUE(core.capture().active.load());
+  EXPECT_TRUE(core.capture().active());
   // The fake hook fails at once, so the listener is soon in its retry sleep.
   for (int i = 0; i < 2000 && parts.hook.runs() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(parts.hook.runs(), 1) << "the listener runs the hook";
 
   core.shutdown();
-  EXPECT_FALSE(core.capture().active.load());
+  EXPECT_FALSE(core.capture().active());
   EXPECT_FALSE(core.capture().live_elapsed_secs().has_value()) << "the session was ended";
   EXPECT_EQ(core.sync().queue_count(), 1u) << "its last block waits in the queue";
   core.shutdown();  // a second exit request changes nothing
@@ -60,7 +60,7 @@ TEST(CoreLifecycle, StartArgumentsAreCheckedBeforeTheAccountChanges) {
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(core.sync().current_scope(), scope) << c.error;
-    EXPECT_FALSE(core.capture().active.load());
+    EXPECT_FALSE(core.capture().active());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/fake_shell.h"
 #include "capture/session.h"
 #include "kelv/config.h"
+#include "support/capture_probe.h"
 #include "support/fake_clock.h"
 #include "support/recording_app.h"
 #include "support/test_parts.h"
@@ -114,7 +115,7 @@ TEST_F(DispatcherTest, RefusesArgumentsWithTheDecodersText) {
     ASSERT_FALSE(r.has_value()) << c.cmd << " " << c.args.dump();
     EXPECT_EQ(r.error(), c.error) << c.args.dump();
   }
-  EXPECT_FALSE(core_->capture().active.load()) << "a refused call must not start anything";
+  EXPECT_FALSE(core_->capture().active()) << "a refused call must not start anything";
 }
 
 TEST_F(DispatcherTest, OptionalBaseElapsedAcceptsNullAndAbsence) {
@@ -153,7 +154,7 @@ TEST_F(DispatcherTest, BeginCaptureChecksInOrder) {
     auto r = call("begin_capture", a);
     ASSERT_FALSE(r.has_value()) << c.value;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_FALSE(core_->capture().active.load());
+    EXPECT_FALSE(core_->capture().active());
   }
   app_->set_has_data_dir(false);
   auto r = call("begin_capture", begin_args());
@@ -174,11 +175,12 @@ TEST_F(DispatcherTest, ElapsedAndAwayTime) {
     int64_t away_before, secs, away_after;
   } cases[] = {{300, 500, 0}, {300, 100, 200}, {300, 0, 300}, {300, -5, 300}, {0, 10, 0}};
   for (const auto& c : cases) {
-    core_->capture().away.set_away_secs(c.away_before);
+    core_->capture().away().set_away_secs(c.away_before);
     ASSERT_TRUE(call("keep_away_time", {{"secs", c.secs}}));
-    EXPECT_EQ(core_->capture().away.away_secs(), c.away_after) << c.away_before << " - " << c.secs;
+    EXPECT_EQ(core_->capture().away().away_secs(), c.away_after)
+        << c.away_before << " - " << c.secs;
   }
-  core_->capture().away.set_away_secs(4000);
+  core_->capture().away().set_away_secs(4000);
   EXPECT_EQ(call("get_elapsed").value(), json(0)) << "elapsed never goes below 0";
 }
 
@@ -186,7 +188,7 @@ TEST_F(DispatcherTest, EndCaptureAnswersNullWithOrWithoutSession) {
   EXPECT_EQ(call("end_capture").value(), json(nullptr));
   ASSERT_TRUE(call("begin_capture", begin_args()));
   EXPECT_EQ(call("end_capture").value(), json(nullptr));
-  EXPECT_FALSE(core_->capture().active.load());
+  EXPECT_FALSE(core_->capture().active());
   EXPECT_EQ(call("get_elapsed").value(), json(0));
 }
 
@@ -208,7 +210,7 @@ TEST_F(DispatcherTest, EndCaptureRejectsWhenSomethingInsideThrows) {
 
 TEST_F(DispatcherTest, SimpleCommandsReachTheirOwners) {
   EXPECT_EQ(call("capture_health").value(), json(true));
-  core_->capture().input_hook_ok = false;
+  capture::EngineProbe(core_->capture()).input_hook_ok = false;
   EXPECT_EQ(call("capture_health").value(), json(false));
 
   EXPECT_EQ(call("notify_os", {{"title", "T"}, {"body", "B"}}).value(), json(nullptr));

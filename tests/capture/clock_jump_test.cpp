@@ -126,7 +126,7 @@ TEST_F(ClockJumps, BlocksKeepTheirRealLengthAndChainWhateverTheWallClockDoes) {
     clock().set_wall_ns(t0 * kNs);
     parts_.screens.set({{64, 48, true}});
     begin(60, 2);
-    engine().hook_seen_input = true;
+    probe().hook_seen_input = true;
     for (int64_t i = 0; i < 1200; ++i) {
       if (i == c.at) {
         clock().suspend_secs(c.asleep);
@@ -170,7 +170,7 @@ TEST_F(ClockJumps, BlocksKeepTheirRealLengthAndChainWhateverTheWallClockDoes) {
     EXPECT_EQ(app_->events_named("kelv:resumed").size(), slept ? 1u : 0u);
     EXPECT_TRUE(app_->events_named("kelv:idle").empty());
     const int64_t away = slept ? c.asleep + 1 : 0;
-    EXPECT_EQ(engine().away.away_secs(), away);
+    EXPECT_EQ(engine().away().away_secs(), away);
     // The page's elapsed time follows the time that really passed, less the time away.
     EXPECT_EQ(engine().live_elapsed_secs(), 1200 + c.asleep - away);
   }

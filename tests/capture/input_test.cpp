@@ -14,16 +14,16 @@ class InputMonitor : public CaptureEngineTest {};
 
 TEST_F(InputMonitor, FirstEventAfterStartEmitsNoHealthEventAndAfterADeadHookExactlyOne) {
   engine().on_input(false);
-  EXPECT_TRUE(engine().hook_seen_input.load());
+  EXPECT_TRUE(probe().hook_seen_input.load());
   EXPECT_TRUE(app_->events().empty());
 
-  engine().input_hook_ok = false;
+  probe().input_hook_ok = false;
   engine().on_input(false);
   engine().on_input(true);
   auto health = app_->events_named("kelv:capture-health");
   ASSERT_EQ(health.size(), 1u);
   EXPECT_EQ(health[0].payload, (nlohmann::json{{"inputHook", true}}));
-  EXPECT_TRUE(engine().input_hook_ok.load());
+  EXPECT_TRUE(engine().input_hook_ok());
 }
 
 TEST_F(InputMonitor, EachSecondIsRecordedOncePerKind) {
@@ -40,19 +40,19 @@ TEST_F(InputMonitor, EachSecondIsRecordedOncePerKind) {
             (std::set<int64_t>{kT0, kT0 + 1}));
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.mouse_secs; }),
             (std::set<int64_t>{kT0 + 1, kT0 + 4}));
-  EXPECT_EQ(engine().last_input.load(), kT0 + 4);
+  EXPECT_EQ(probe().last_input.load(), kT0 + 4);
 }
 
 TEST_F(InputMonitor, EventsWithoutASessionOnlyTouchTheHookFlags) {
-  engine().input_hook_ok = false;
-  engine().idle_notified = true;
-  engine().last_input = kT0 - 1000;
+  probe().input_hook_ok = false;
+  probe().idle_notified = true;
+  probe().last_input = kT0 - 1000;
   engine().on_input(true);
-  EXPECT_TRUE(engine().hook_seen_input.load());
-  EXPECT_TRUE(engine().input_hook_ok.load());
-  EXPECT_EQ(engine().last_input.load(), kT0 - 1000);
-  EXPECT_TRUE(engine().idle_notified.load());
-  EXPECT_EQ(engine().away.away_secs(), 0);
+  EXPECT_TRUE(probe().hook_seen_input.load());
+  EXPECT_TRUE(engine().input_hook_ok());
+  EXPECT_EQ(probe().last_input.load(), kT0 - 1000);
+  EXPECT_TRUE(probe().idle_notified.load());
+  EXPECT_EQ(engine().away().away_secs(), 0);
   EXPECT_TRUE(app_->events_named("kelv:idle-ended").empty());
 }
 
@@ -63,8 +63,8 @@ class OrderChecking final : public platform::EventSink {
   explicit OrderChecking(capture::Engine& e) : engine(e) {}
   void emit(std::string_view name, const nlohmann::json&) override {
     if (name != "kelv:idle-ended") return;
-    std::lock_guard lock(engine.capture_lock);
-    keyboard_secs_at_idle_end = engine.capture->keyboard_secs.size();
+    auto locked = capture::EngineProbe(engine).capture();
+    keyboard_secs_at_idle_end = locked->keyboard_secs.size();
     ++idle_ended;
   }
   capture::Engine& engine;
@@ -74,7 +74,7 @@ class OrderChecking final : public platform::EventSink {
 
 TEST_F(InputMonitor, InputDuringAnAnnouncedSpanEndsItBeforeTheSecondIsRecorded) {
   begin(5);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   ticks(320);
   ASSERT_EQ(app_->events_named("kelv:idle").size(), 1u);
   OrderChecking order(engine());
@@ -84,7 +84,7 @@ TEST_F(InputMonitor, InputDuringAnAnnouncedSpanEndsItBeforeTheSecondIsRecorded) 
   EXPECT_EQ(order.idle_ended, 1);
   EXPECT_EQ(order.keyboard_secs_at_idle_end, 0u);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.keyboard_secs.size(); }), 1u);
-  EXPECT_EQ(engine().away.away_secs(), 320);
+  EXPECT_EQ(engine().away().away_secs(), 320);
 }
 
 TEST(ListenerRetryDelay, DoublesFromOneSecondUpToSixty) {
@@ -102,6 +102,7 @@ class InputListener : public ::testing::Test {
   capture::Engine engine_{capture::Deps{clock_, *app_, parts_.hook, parts_.screens, parts_.window,
                                         nullptr, parts_.runner, *parts_.images, sink_}};
   capture::Engine& engine() { return engine_; }
+  capture::EngineProbe probe() { return capture::EngineProbe(engine_); }
   std::vector<nlohmann::json> health() const {
     std::vector<nlohmann::json> out;
     for (auto& e : app_->events_named("kelv:capture-health")) out.push_back(e.payload);
@@ -115,7 +116,7 @@ TEST_F(InputListener, HookThatFailsAtOnceReportsOnceAndBacksOffWithoutSpinning) 
   EXPECT_EQ(parts_.hook.runs(), 10);
   EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60, 60}));
   EXPECT_EQ(health(), (std::vector<nlohmann::json>{{{"inputHook", false}}}));
-  EXPECT_FALSE(engine().input_hook_ok.load());
+  EXPECT_FALSE(engine().input_hook_ok());
 }
 
 TEST_F(InputListener, HookThatWorksAndStopsReportsEachChangeAndNeverResetsTheDelay) {
@@ -129,7 +130,7 @@ TEST_F(InputListener, HookThatWorksAndStopsReportsEachChangeAndNeverResetsTheDel
   EXPECT_EQ(health(), (std::vector<nlohmann::json>{
                           {{"inputHook", false}}, {{"inputHook", true}}, {{"inputHook", false}}}));
   EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1, 2, 4, 8}));
-  EXPECT_TRUE(engine().hook_seen_input.load());
+  EXPECT_TRUE(probe().hook_seen_input.load());
 }
 
 }  // namespace

@@ -41,19 +41,18 @@ class Seal : public test::SyncFixture {
   }
   // Input, screenshots and usage in the current block, `at` seconds after it began.
   void key_at(int64_t at) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->keyboard_secs.insert(
-        capture_engine().capture->block_start_ns / 1000000000 + at);
+    auto locked = probe().capture();
+    locked->keyboard_secs.insert(locked->block_start_ns / 1000000000 + at);
   }
   void shot_at(int64_t at, uint32_t monitor) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->pending_shots.push_back(
-        {test::webp_bytes("m" + std::to_string(monitor)),
-         capture_engine().capture->block_start_ns + at * 1000000000 + 123000000, monitor});
+    auto locked = probe().capture();
+    locked->pending_shots.push_back({test::webp_bytes("m" + std::to_string(monitor)),
+                                     locked->block_start_ns + at * 1000000000 + 123000000,
+                                     monitor});
   }
   void app_secs(const std::string& name, int64_t secs) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->app_usage[name] += secs;
+    auto locked = probe().capture();
+    locked->app_usage[name] += secs;
   }
   std::optional<ChainHead> head() const {
     auto t = util::read_file(dir_ / chain_file_name(sid_));
@@ -121,13 +120,13 @@ TEST_F(Seal, ReachableServiceGetsTheBlockScreenshotsAndUsageAndNoFileStays) {
 
   // The next block starts at the exact instant this one ended, with fresh samples.
   {
-    std::lock_guard lock(capture_engine().capture_lock);
-    EXPECT_EQ(capture_engine().capture->block_start_ns, start_ns + 600 * 1000000000LL);
-    EXPECT_EQ(capture_engine().capture->seq, 1u);
-    EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
-    EXPECT_TRUE(capture_engine().capture->pending_shots.empty());
-    EXPECT_TRUE(capture_engine().capture->app_usage.empty());
-    EXPECT_TRUE(capture_engine().capture->fired_shots.empty());
+    auto locked = probe().capture();
+    EXPECT_EQ(locked->block_start_ns, start_ns + 600 * 1000000000LL);
+    EXPECT_EQ(locked->seq, 1u);
+    EXPECT_TRUE(locked->keyboard_secs.empty());
+    EXPECT_TRUE(locked->pending_shots.empty());
+    EXPECT_TRUE(locked->app_usage.empty());
+    EXPECT_TRUE(locked->fired_shots.empty());
   }
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
@@ -256,7 +255,9 @@ TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
   ASSERT_EQ(posted_blocks().size(), 1u);
-  sync_engine().note_attempt_result(false, "offline");  // a backoff that the final block ends
+  sync_engine().status().record_attempt(
+      false, sync::SyncError{
+                 sync::SyncError::Kind::offline, 0, {}});  // a backoff that the final block ends
   clock_.advance_secs(42);
   capture_engine().end();
   EXPECT_FALSE(fs::exists(dir_ / chain_file_name(sid_)));
@@ -264,8 +265,8 @@ TEST_F(Seal, FinalBlockAfterASealedOneIsQueuedAndTheChainHeadGoes) {
   EXPECT_EQ(f["block"]["sequenceNo"], 1);
   EXPECT_EQ(f["block"]["prevHash"], posted_blocks()[0]["hash"]);
   EXPECT_EQ(f["block"]["creditedSeconds"], 42);
-  EXPECT_EQ(posted_blocks().size(), 1u);                     // the final block is not posted here
-  EXPECT_EQ(sync_engine().sync_state().next_attempt_at, 0);  // woken
+  EXPECT_EQ(posted_blocks().size(), 1u);  // the final block is not posted here
+  EXPECT_EQ(sync_engine().status().snapshot().next_attempt_at, 0);  // woken
   EXPECT_EQ(last_state()["pending"], 1);
 }
 
@@ -336,7 +337,7 @@ TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
   EXPECT_EQ(head()->seq, 1u);
   EXPECT_EQ(head()->prev_hash, posted_blocks()[0]["hash"].get<std::string>());
   // A head already past the block is left alone.
-  sync_engine().advance_chain_past(dir_, sid_, 0, "GENESIS", "x");
+  sync_engine().chain_heads().advance_past(dir_, sid_, 0, "GENESIS", "x");
   EXPECT_EQ(head()->seq, 1u);
 }
 
@@ -386,13 +387,13 @@ TEST_F(Seal, OlderBlockThatStillFailsAfterAFreshPostKeepsTheStateOffline) {
   EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(old_sid, 0))));
   EXPECT_EQ(last_state()["online"], false);
   EXPECT_EQ(last_state()["lastError"], "screenshot upload failed");
-  EXPECT_GT(sync_engine().sync_state().next_attempt_at, clock_.wall_secs()) << "backing off";
+  EXPECT_GT(sync_engine().status().snapshot().next_attempt_at, clock_.wall_secs()) << "backing off";
 }
 
 TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
   begin();
   {
-    const auto busy = sync_engine().lock_dir(queue_dir());
+    const auto busy = sync_engine().flush_locks().lock(queue_dir());
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
     EXPECT_TRUE(posted_blocks().empty());
@@ -407,13 +408,13 @@ TEST_F(Seal, NothingIsSealedWithoutASessionOrOnceItIsEnding) {
   capture_engine().finalize_block(false);
   capture_engine().finalize_block(true);
   begin();
-  capture_engine().active = false;  // `end` has begun; its own final seal follows
+  probe().active = false;  // `end` has begun; its own final seal follows
   clock_.advance_secs(600);
   capture_engine().finalize_block(false);
   EXPECT_TRUE(posted_blocks().empty());
   EXPECT_EQ(test::file_names(dir_), std::vector<std::string>{});
-  std::lock_guard lock(capture_engine().capture_lock);
-  EXPECT_EQ(capture_engine().capture->seq, 0u);
+  auto locked = probe().capture();
+  EXPECT_EQ(locked->seq, 0u);
 }
 
 // The page asks again for the session it finds running when it is loaded anew; the block being
@@ -438,8 +439,8 @@ TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings)
   again.base_elapsed_secs = 5;  // the page's guess from the wall clock is not taken
   ASSERT_TRUE(core().begin_capture(again).has_value());
   {
-    std::lock_guard lock(capture_engine().capture_lock);
-    const auto& c = *capture_engine().capture;
+    auto locked = probe().capture();
+    const auto& c = *locked;
     EXPECT_EQ(c.keyboard_secs.size(), 1u);
     EXPECT_EQ(c.pending_shots.size(), 1u);
     EXPECT_EQ(c.app_usage.at("code"), 40);
@@ -463,10 +464,10 @@ TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings)
   service().start_session(user_, other, "2025-03-04T05:20:00.000Z");
   again.session_id = other;
   ASSERT_TRUE(core().begin_capture(again).has_value());
-  std::lock_guard lock(capture_engine().capture_lock);
-  EXPECT_EQ(capture_engine().capture->session_id, other);
-  EXPECT_EQ(capture_engine().capture->seq, 0u);
-  EXPECT_TRUE(capture_engine().capture->keyboard_secs.empty());
+  auto locked = probe().capture();
+  EXPECT_EQ(locked->session_id, other);
+  EXPECT_EQ(locked->seq, 0u);
+  EXPECT_TRUE(locked->keyboard_secs.empty());
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ class SessionTest : public test::CaptureEngineTest {
 
 TEST_F(SessionTest, NewSessionStartsAChainAndKeepsTheTokenAsGiven) {
   ASSERT_TRUE(begin_capture(args()));
-  EXPECT_TRUE(engine().active.load());
-  std::lock_guard lock(engine().capture_lock);
-  ASSERT_TRUE(engine().capture);
-  EXPECT_EQ(engine().capture->token, " tok ");
-  EXPECT_EQ(engine().capture->prev_hash, "GENESIS");
-  EXPECT_EQ(engine().capture->seq, 0u);
-  EXPECT_EQ(engine().capture->idle_secs, 300);
-  EXPECT_EQ(engine().capture->queue_dir, queue_dir());
+  EXPECT_TRUE(engine().active());
+  auto locked = probe().capture();
+  ASSERT_TRUE(locked.has_value());
+  EXPECT_EQ(locked->token, " tok ");
+  EXPECT_EQ(locked->prev_hash, "GENESIS");
+  EXPECT_EQ(locked->seq, 0u);
+  EXPECT_EQ(locked->idle_secs, 300);
+  EXPECT_EQ(locked->queue_dir, queue_dir());
   EXPECT_TRUE(std::filesystem::is_directory(queue_dir()));
   auto perms = std::filesystem::status(queue_dir()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all)
@@ -104,9 +104,9 @@ TEST_F(SessionTest, ChainHeadFileResumesTheChain) {
     ASSERT_TRUE(util::write_file_atomic(queue_dir() / "chain-sess-1.json", c.content));
     ASSERT_TRUE(begin_capture(args()));
     {
-      std::lock_guard lock(engine().capture_lock);
-      EXPECT_EQ(engine().capture->seq, c.seq) << c.content;
-      EXPECT_EQ(engine().capture->prev_hash, c.prev) << c.content;
+      auto locked = probe().capture();
+      EXPECT_EQ(locked->seq, c.seq) << c.content;
+      EXPECT_EQ(locked->prev_hash, c.prev) << c.content;
     }
     auto ev = app_->events_named("kelv:chain-resumed");
     ASSERT_EQ(ev.size(), c.resumed ? 1u : 0u) << c.content;
@@ -121,7 +121,7 @@ TEST_F(SessionTest, EndDeletesTheChainHeadAndDropsTheSession) {
   ASSERT_TRUE(
       util::write_file_atomic(queue_dir() / "chain-sess-1.json", R"({"seq":3,"prev_hash":"x"})"));
   engine().end();
-  EXPECT_FALSE(engine().active.load());
+  EXPECT_FALSE(engine().active());
   EXPECT_FALSE(engine().live_elapsed_secs().has_value());
   EXPECT_FALSE(std::filesystem::exists(queue_dir() / "chain-sess-1.json"));
   engine().end();  // nothing running: nothing happens
@@ -129,19 +129,19 @@ TEST_F(SessionTest, EndDeletesTheChainHeadAndDropsTheSession) {
 
 TEST_F(SessionTest, BeginResetsCountersAndReplacesARunningSession) {
   ASSERT_TRUE(begin_capture(args("first")));
-  engine().away.set_away_secs(120);
-  engine().idle_notified = true;
+  engine().away().set_away_secs(120);
+  probe().idle_notified = true;
   clock().advance_secs(50);
   ASSERT_TRUE(begin_capture(args("second")));
-  EXPECT_EQ(engine().away.away_secs(), 0);
-  EXPECT_FALSE(engine().idle_notified.load());
+  EXPECT_EQ(engine().away().away_secs(), 0);
+  EXPECT_FALSE(probe().idle_notified.load());
   const int64_t now = clock().wall_secs();
-  EXPECT_EQ(engine().last_input.load(), now);
-  EXPECT_EQ(engine().last_tick.load(), now);
-  EXPECT_EQ(engine().away.account(now - 50, now), 0) << "away time is counted from the start";
+  EXPECT_EQ(probe().last_input.load(), now);
+  EXPECT_EQ(probe().last_tick.load(), now);
+  EXPECT_EQ(engine().away().account(now - 50, now), 0) << "away time is counted from the start";
   EXPECT_EQ(engine().live_elapsed_secs(), 0);
-  std::lock_guard lock(engine().capture_lock);
-  EXPECT_EQ(engine().capture->session_id, "second");
+  auto locked = probe().capture();
+  EXPECT_EQ(locked->session_id, "second");
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(TickScenarios, Table) {
     clock().set_wall_ns(kT0 * 1000000000LL);
     parts_.runner.forget(FakeCommandRunner::kMutter);
     begin(sc.idle_minutes);
-    engine().hook_seen_input = sc.hook_seen;
+    probe().hook_seen_input = sc.hook_seen;
     for (const auto& st : sc.steps) {
       switch (st.kind) {
         case Step::Tick:
@@ -213,7 +213,7 @@ TEST_F(TickScenarios, Table) {
     std::vector<std::pair<std::string, nlohmann::json>> got_pairs;
     for (const auto& e : got) got_pairs.emplace_back(e.name, e.payload);
     EXPECT_EQ(got_pairs, sc.events);
-    EXPECT_EQ(engine().away.away_secs(), sc.away_secs);
+    EXPECT_EQ(engine().away().away_secs(), sc.away_secs);
     std::vector<int64_t> seals;
     for (const auto& s : seal_records()) seals.push_back(s.at - kT0);
     EXPECT_EQ(seals, sc.seals_at);
@@ -225,7 +225,7 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
   const int64_t noon = 1741089600;
   clock().set_wall_ns(noon * 1000000000LL + 900000000LL);
   begin(60);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   ticks(599);  // 12:09:59.900
   EXPECT_TRUE(seal_records().empty());
   ticks(1);  // 12:10:00.900
@@ -236,12 +236,12 @@ TEST_F(TickScenarios, BlockStartedAtNineTenthsOfASecondEndsOnTheFirstTickAfterIt
 
 TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
   begin(5);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   ticks(3);
   auto ticks_seen = app_->events_named("kelv:tick");
   ASSERT_EQ(ticks_seen.size(), 3u);
   EXPECT_EQ(ticks_seen[2].payload, (nlohmann::json{{"elapsedSecs", 3}}));
-  engine().away.set_away_secs(10);
+  engine().away().set_away_secs(10);
   ticks(1);
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 0}}));
 }
@@ -250,12 +250,12 @@ TEST_F(TickScenarios, TickReportsElapsedTimeLessAwayTime) {
 // the sleep itself, or it would be left out twice (and not come back when kept).
 TEST_F(TickScenarios, ASleepIsTakenOffTheElapsedTimeOnceAndComesBackWhenKept) {
   begin(5);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   ticks(100);
   clock().suspend_secs(299);
   ticks(1);
   ASSERT_EQ(app_->events_named("kelv:resumed").size(), 1u);
-  EXPECT_EQ(engine().away.away_secs(), 300);
+  EXPECT_EQ(engine().away().away_secs(), 300);
   EXPECT_EQ(app_->events_named("kelv:tick").back().payload, (nlohmann::json{{"elapsedSecs", 100}}));
   engine().keep_away_time(300);
   EXPECT_EQ(engine().live_elapsed_secs(), 400);
@@ -276,14 +276,14 @@ TEST_F(TickScenarios, DesktopActivityIsRecordedAsProbeSecondsOnlyWhileTheHookIsN
   EXPECT_EQ(probe_secs, (std::set<int64_t>{kT0 + 1, kT0 + 2, kT0 + 3}));
 
   // A trusted hook: the desktop is asked only for the idle decision, at most every 5 seconds.
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   parts_.runner.clear_calls();
   ticks(10);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 3u);
   EXPECT_LE(parts_.runner.call_count(), 2u);
 
   // A hook declared dead is distrusted again.
-  engine().input_hook_ok = false;
+  probe().input_hook_ok = false;
   ticks(1);
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.probe_active_secs.size(); }), 4u);
 }
@@ -330,7 +330,7 @@ TEST_F(TickScenarios, ApplicationInFrontIsCreditedByNameElseByTitle) {
     renew();
     parts_.window.set(c.window);
     begin(5);
-    engine().hook_seen_input = true;
+    probe().hook_seen_input = true;
     // Credited while the last input is less than 3 seconds old: two of these four ticks.
     ticks(4);
     EXPECT_EQ(with_capture([](capture::Capture& cap) { return cap.app_usage; }), c.usage);
@@ -342,31 +342,31 @@ TEST_F(TickScenarios, CloseAwaySpanDeductsOnlyAnnouncedSpansAndNeverASecondTwice
   begin(5);
   // Nothing announced: nothing deducted.
   engine().close_away_span(kT0, kT0 + 500);
-  EXPECT_EQ(engine().away.away_secs(), 0);
+  EXPECT_EQ(engine().away().away_secs(), 0);
 
-  engine().idle_notified = true;
+  probe().idle_notified = true;
   engine().close_away_span(kT0 + 10, kT0 + 400);
-  EXPECT_EQ(engine().away.away_secs(), 390);
-  EXPECT_FALSE(engine().idle_notified.load());
+  EXPECT_EQ(engine().away().away_secs(), 390);
+  EXPECT_FALSE(probe().idle_notified.load());
 
   // An overlapping span announced again: only the seconds after what was already deducted.
-  engine().idle_notified = true;
+  probe().idle_notified = true;
   engine().close_away_span(kT0 + 100, kT0 + 450);
-  EXPECT_EQ(engine().away.away_secs(), 440);
+  EXPECT_EQ(engine().away().away_secs(), 440);
 
   // Input from the future, or with no previous input, deducts nothing.
-  engine().idle_notified = true;
+  probe().idle_notified = true;
   engine().close_away_span(kT0 + 900, kT0 + 800);
-  engine().idle_notified = true;
+  probe().idle_notified = true;
   engine().close_away_span(0, kT0 + 800);
-  EXPECT_EQ(engine().away.away_secs(), 440);
+  EXPECT_EQ(engine().away().away_secs(), 440);
   EXPECT_EQ(app_->events_named("kelv:idle-ended").size(), 2u);
 }
 
 TEST_F(TickScenarios, DueScreenshotsAreTakenOnceAtTheirOffset) {
   parts_.screens.set({{64, 48, true}});
   begin(60, 1);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   const int64_t offset = with_capture([](capture::Capture& c) { return c.planned_shots.at(0); });
   ticks(offset - 1);
   EXPECT_EQ(parts_.screens.lists(), 0);
@@ -385,7 +385,7 @@ TEST_F(TickScenarios, TwoBlocksTickThroughTheirPlannedScreenshots) {
   parts_.screens.set({{64, 48, true}});
   parts_.window.set(platform::WindowInfo{"Report", "Editor"});
   begin(5, 30);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   const int64_t start_ns = clock().wall_nanos();
   for (int i = 0; i < 60; ++i) {
     engine().on_input(true);
@@ -417,11 +417,11 @@ TEST_F(TickScenarios, BothPathsClosingOneAwaySpanDeductItOnce) {
     SCOPED_TRACE(round);
     renew();
     begin(5);
-    engine().hook_seen_input = true;
+    probe().hook_seen_input = true;
     const int64_t from = clock().wall_secs();
     clock().suspend_secs(300);  // asleep: the next tick sees a gap, and input comes back
     const int64_t now = clock().wall_secs();
-    engine().idle_notified = true;
+    probe().idle_notified = true;
     std::latch go(2);
     std::thread input([&] {
       go.arrive_and_wait();
@@ -433,7 +433,7 @@ TEST_F(TickScenarios, BothPathsClosingOneAwaySpanDeductItOnce) {
     });
     input.join();
     ticker.join();
-    EXPECT_EQ(engine().away.away_secs(), 300);
+    EXPECT_EQ(engine().away().away_secs(), 300);
     int64_t deducted = 0;
     for (const auto& e : app_->events_named("kelv:idle-ended"))
       deducted += e.payload["deductedSecs"].get<int64_t>();

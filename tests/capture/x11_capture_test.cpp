@@ -53,7 +53,7 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
   ASSERT_TRUE(eventually([&] {
     const std::string pos = std::to_string(1 + (++step % 50));
     x_.run({"xdotool", "mousemove", pos, pos});
-    return engine().hook_seen_input.load();
+    return probe().hook_seen_input.load();
   }));
   // Lets a move from an earlier try that is still on its way arrive before the session starts.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -73,7 +73,7 @@ TEST_F(X11Capture, InputFromTheDesktopLandsInTheSessionsSeconds) {
             (std::set<int64_t>{kT0}));
   EXPECT_EQ(with_capture([](capture::Capture& c) { return c.mouse_secs; }),
             (std::set<int64_t>{kT0 + 5}));
-  EXPECT_EQ(engine().last_input.load(), kT0 + 5);
+  EXPECT_EQ(probe().last_input.load(), kT0 + 5);
   // The hook stopping is reported once.
   EXPECT_EQ(app_->events_named("kelv:capture-health").size(), 1u);
 }
@@ -90,7 +90,7 @@ TEST_F(X11Capture, TheTickCreditsTheApplicationInFront) {
   const auto term = w.create(0, 0, 100, 100, 0, &term_title, &term_class);
 
   begin(5);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   w.set_active(mail);
   engine().on_input(true);
   ticks(2);
@@ -116,7 +116,7 @@ TEST_F(X11Capture, AWindowsLongTitleIsCreditedCutToTheServicesLimit) {
   w.set_active(w.create(0, 0, 100, 100, 0, &title, &blank_class));
 
   begin(5);
-  engine().hook_seen_input = true;
+  probe().hook_seen_input = true;
   engine().on_input(true);
   ticks(2);
   const auto usage = with_capture([](capture::Capture& c) { return c.app_usage; });

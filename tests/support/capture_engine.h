@@ -15,6 +15,7 @@
 #include "capture/tick.h"
 #include "kelv/config.h"
 #include "support/capture_fakes.h"
+#include "support/capture_probe.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/recording_app.h"
@@ -140,10 +141,12 @@ class CaptureEngineTest : public ::testing::Test {
     return out;
   }
 
+  capture::EngineProbe probe() { return capture::EngineProbe(engine()); }
+
   template <typename F>
   auto with_capture(F f) {
-    std::lock_guard lock(engine().capture_lock);
-    return f(*engine().capture);
+    auto locked = probe().capture();
+    return f(*locked);
   }
 
   // The screenshots of the block being recorded, copied out under the capture lock.

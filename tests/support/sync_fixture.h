@@ -13,6 +13,7 @@
 #include "capture/jiggler.h"
 #include "capture/session.h"
 #include "platform/linux/curl_http.h"
+#include "support/capture_probe.h"
 #include "support/dev_service.h"
 #include "support/sync_app.h"
 #include "support/test_parts.h"
@@ -52,6 +53,7 @@ class SyncFixture : public ::testing::Test {
   app::Core& core() { return *core_; }
   sync::Engine& sync_engine() { return core_->sync(); }
   capture::Engine& capture_engine() { return core_->capture(); }
+  capture::EngineProbe probe() { return capture::EngineProbe(core_->capture()); }
 
   // A new member signed in on the engines: scope, token and endpoint set.
   DevService::User sign_in() {

@@ -46,8 +46,8 @@ class DiskFault : public test::SyncFixture {
   std::string seal() {
     std::string hash;
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& c = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& c = *locked;
       c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 3);
       c.pending_shots.push_back(
           {test::webp_bytes("s" + std::to_string(c.seq)), c.block_start_ns + 5000000000LL, 0});
@@ -55,8 +55,8 @@ class DiskFault : public test::SyncFixture {
     }
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
-    std::lock_guard lock(capture_engine().capture_lock);
-    return capture_engine().capture->prev_hash;
+    auto locked = probe().capture();
+    return locked->prev_hash;
   }
   void go_offline() { test::route_dev_origin_to(test::closed_port()); }
   void go_online() { service().route_dev_origin(); }
@@ -105,7 +105,7 @@ TEST_F(DiskFault, BlocksWaitInMemoryInOrderAndReachTheQueueAtTheNextBlockEnd) {
   seal();
   seal();
   EXPECT_TRUE(queued_seqs().empty());
-  EXPECT_EQ(sync_engine().held_count(), 2u);
+  EXPECT_EQ(sync_engine().held().count(), 2u);
   EXPECT_EQ(sync_engine().queue_count(), 2u);
   EXPECT_EQ(last_state()["lastError"], kFull);
   EXPECT_EQ(last_state()["pending"], 2);
@@ -117,7 +117,7 @@ TEST_F(DiskFault, BlocksWaitInMemoryInOrderAndReachTheQueueAtTheNextBlockEnd) {
   disk_.full = false;
   const std::string third = seal();
   EXPECT_EQ(queued_seqs(), (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   // Each kept block kept its screenshot and usage.
   for (uint32_t seq : {0u, 1u}) {
     const json f = json::parse(
@@ -155,7 +155,7 @@ TEST_F(DiskFault, AReachableServiceTakesKeptBlocksDirectlyOnceEachInOrder) {
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1, 2}));
   EXPECT_EQ(service().bodies_of("POST", "/screenshots/confirm").size(), 3u);
   EXPECT_EQ(service().bodies_of("POST", "/sync/app-usage").size(), 3u);
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_TRUE(chain_whole());
   // Nothing waits, but the disk still takes nothing: the fault stays shown, without a second
   // notice, until a write goes through.
@@ -176,13 +176,13 @@ TEST_F(DiskFault, AScreenshotThatFailsAfterTheBlockWasTakenIsSentAloneLater) {
   service().add_fault({{"path", "/screenshots/presign"}, {"status", 503}});
   seal();
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0}));
-  EXPECT_EQ(sync_engine().held_count(), 1u);
+  EXPECT_EQ(sync_engine().held().count(), 1u);
   EXPECT_EQ(last_state()["lastError"], kFull);
   pass();
   // The block is not posted again: only its screenshot was owed.
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0}));
   EXPECT_EQ(service().bodies_of("POST", "/screenshots/confirm").size(), 1u);
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
 }
 
 TEST_F(DiskFault, TheFinalBlockOfAStopWaitsAndTheSyncPassSavesItWithoutAChainHead) {
@@ -192,16 +192,16 @@ TEST_F(DiskFault, TheFinalBlockOfAStopWaitsAndTheSyncPassSavesItWithoutAChainHea
   disk_.full = true;
   core().end_capture();
   EXPECT_EQ(queued_seqs(), (std::vector<uint32_t>{0}));
-  EXPECT_EQ(sync_engine().held_count(), 1u);
+  EXPECT_EQ(sync_engine().held().count(), 1u);
   EXPECT_EQ(last_state()["pending"], 2);
   EXPECT_EQ(last_state()["lastError"], kFull);
 
   pass();  // still full: nothing changes, nothing is lost
-  EXPECT_EQ(sync_engine().held_count(), 1u);
+  EXPECT_EQ(sync_engine().held().count(), 1u);
   disk_.full = false;
   pass();
   EXPECT_EQ(queued_seqs(), (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   // The session ended: its chain head stays gone.
   EXPECT_FALSE(fs::exists(dir_ / record::chain_file_name(sid_)));
   EXPECT_NE(last_state()["lastError"], kFull);
@@ -244,7 +244,7 @@ TEST_F(DiskFault, ExitSavesWhatIsKeptWithoutARequest) {
     core().shutdown();
     EXPECT_EQ(queued_seqs(), c.queued);
     EXPECT_TRUE(posted_seqs().empty());
-    EXPECT_EQ(sync_engine().held_count(), c.held);
+    EXPECT_EQ(sync_engine().held().count(), c.held);
   }
 }
 
@@ -256,7 +256,7 @@ TEST_F(DiskFault, AQueueDirectoryThatCannotBeMadeIsReportedAndTrackingGoesOn) {
   ASSERT_EQ(app_->notices().size(), 1u);
   go_offline();
   seal();
-  EXPECT_EQ(sync_engine().held_count(), 1u);
+  EXPECT_EQ(sync_engine().held().count(), 1u);
   EXPECT_EQ(app_->notices().size(), 1u);
   disk_.full = false;
   pass();
@@ -286,22 +286,29 @@ TEST_F(DiskFault, AKeptBlockOnItsWayToTheQueueIsNotOvertakenByADirectPost) {
   seal();
   seal();
   go_online();
-  // A sync pass tries to save the oldest kept block while a flush posts the kept ones.
+  // A sync pass tries to save the oldest kept block while the block-close path delivers a block
+  // that the disk did not take either, which posts the kept ones.
+  record::SealedBlock closing;
+  closing.token = user_.token;
+  closing.backend = test::dev_origin();
+  closing.session_id = sid_;
+  closing.seq = 3;
+  closing.queue_dir = dir_;
   std::vector<uint32_t> posted_meanwhile;
   bool once = false;
   disk_.while_refusing = [&](const fs::path& path) {
     if (once || path.filename() == record::chain_file_name(sid_)) return;
     once = true;
-    ASSERT_TRUE(sync_engine().post_held(std::chrono::seconds(10)).has_value());
+    sync_engine().deliver(closing, record::QueuedBlock{});
     posted_meanwhile = posted_seqs();
   };
-  EXPECT_FALSE(sync_engine().retry_held_writes());
+  pass();
   disk_.while_refusing = nullptr;
   ASSERT_TRUE(once);
   EXPECT_EQ(posted_meanwhile, (std::vector<uint32_t>{}));
   pass();
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_TRUE(chain_whole());
 }
 
@@ -311,7 +318,7 @@ TEST(DiskErrorText, LowerCaseSystemText) {
       {"Read-only file system", "disk: read-only file system"},
       {"Permission denied", "disk: permission denied"},
   };
-  for (const auto& [os, text] : cases) EXPECT_EQ(disk_error_text(os), text);
+  for (const auto& [os, text] : cases) EXPECT_EQ(error_text(disk_error(os)), text);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
       disk_.full = true;
       test::route_dev_origin_to(test::closed_port());
       for (kept = 0; kept < 3; ++kept) core().capture().finalize_block(false);
-      ASSERT_EQ(sync_engine().held_count(), kept);
+      ASSERT_EQ(sync_engine().held().count(), kept);
       service().route_dev_origin();
     }
     service().clear_requests();
@@ -170,7 +170,7 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
     const uint32_t added = (r.busy == Busy::ticker ? 1 : 0) + (r.capturing ? 1 : 0);
     if (r.busy == Busy::held) {
       EXPECT_EQ(count_blocks(dir_), 0u);
-      EXPECT_EQ(sync_engine().held_count(), kept + 1) << "the last block joined the kept ones";
+      EXPECT_EQ(sync_engine().held().count(), kept + 1) << "the last block joined the kept ones";
       continue;
     }
     EXPECT_EQ(count_blocks(dir_), kQueued + added);

@@ -152,7 +152,7 @@ TEST_F(Flush, ServerErrorOnSecondOfThreeEndsTheFlush) {
   EXPECT_TRUE(exists(("block-" + sid_ + "-2.json")));
   EXPECT_TRUE(exists(("block-" + sid_ + "-3.json")));
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{1, 2}));
-  EXPECT_FALSE(sync_engine().uploading_block().has_value());
+  EXPECT_FALSE(sync_engine().flush_locks().uploading().has_value());
 }
 
 TEST_F(Flush, ErrorTexts) {
@@ -346,14 +346,14 @@ TEST_F(Flush, UploadingNamesTheBlockWhileItIsPosted) {
   std::vector<std::optional<BlockId>> seen;
   http.before([&](const platform::HttpRequest& r) {
     if (r.url.ends_with("/sync/activity") || r.method == "PUT")
-      seen.push_back(sync_engine().uploading_block());
+      seen.push_back(sync_engine().flush_locks().uploading());
   });
   test::queue_block_file(dir_, sid_, 3, 1);
   ASSERT_TRUE(flush().has_value());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (BlockId{sid_, 3}));
   EXPECT_EQ(seen[1], (BlockId{sid_, 3}));
-  EXPECT_FALSE(sync_engine().uploading_block().has_value());
+  EXPECT_FALSE(sync_engine().flush_locks().uploading().has_value());
 }
 
 TEST_F(Flush, FlushesOfOneDirectoryNeverRunTogether) {

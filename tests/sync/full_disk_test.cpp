@@ -73,8 +73,8 @@ class FullDisk : public test::SyncFixture {
   // Seals a ten-minute block with a key press and a screenshot of a realistic size.
   void seal() {
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& cap = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& cap = *locked;
       cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + 2);
       cap.pending_shots.push_back(
           {test::webp_bytes(std::string(20000, 'a' + cap.seq % 26)), cap.block_start_ns, 0});
@@ -135,8 +135,8 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
 
     const auto seal = [&](bool final) {
       {
-        std::lock_guard lock(capture_engine().capture_lock);
-        auto& cap = *capture_engine().capture;
+        auto locked = probe().capture();
+        auto& cap = *locked;
         cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + 2);
         // A screenshot of a realistic size, so the full disk refuses it.
         cap.pending_shots.push_back(
@@ -160,7 +160,7 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     }
     seal(true);  // the member stops while the disk still takes nothing
     EXPECT_EQ(count_blocks(dir), 1u);
-    EXPECT_EQ(sync_engine().held_count(), 4u);
+    EXPECT_EQ(sync_engine().held().count(), 4u);
     const auto states = app_->events("kelv:sync-state");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().payload["lastError"], c.error);
@@ -172,7 +172,7 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     sync_engine().wake();
     sync_engine().sync_pass();
 
-    EXPECT_EQ(sync_engine().held_count(), 0u);
+    EXPECT_EQ(sync_engine().held().count(), 0u);
     EXPECT_EQ(count_blocks(dir), 0u);
     std::vector<uint32_t> seqs;
     for (auto& b : service().bodies_of("POST", "/sync/activity"))
@@ -220,7 +220,7 @@ TEST_F(FullDisk, BlocksTheFullDataDirectoryRefusesWaitOnAnotherFileSystem) {
   seal();
   EXPECT_EQ(count_blocks(dir), 1u);
   EXPECT_EQ(count_blocks(spare), 2u);
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_EQ(sync_engine().queue_count(), 3u);
   const auto states = app_->events("kelv:sync-state");
   ASSERT_FALSE(states.empty());

@@ -58,8 +58,9 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
     random_.value = u;
     for (const auto& row : table) {
       SCOPED_TRACE(row.failure);
-      sync_engine().note_attempt_result(false, "server: 502 Bad Gateway");
-      const auto s = sync_engine().sync_state();
+      sync_engine().status().record_attempt(false,
+                                            SyncError{SyncError::Kind::server, 502, "Bad Gateway"});
+      const auto s = sync_engine().status().snapshot();
       EXPECT_EQ(s.failures, row.failure);
       EXPECT_EQ(s.next_attempt_at - clock_.wall_secs(), u == 0.0 ? row.low : row.high);
     }
@@ -70,8 +71,8 @@ TEST_F(Loop, BackoffTableWithJitterAtBothEnds) {
 }
 
 TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
-  sync_engine().note_attempt_result(false, "network: down");
-  sync_engine().note_attempt_result(true, std::nullopt);
+  sync_engine().status().record_attempt(false, SyncError{SyncError::Kind::network, 0, "down"});
+  sync_engine().status().record_attempt(true, std::nullopt);
   const auto ev = app_->events("kelv:sync-state");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].text,
@@ -82,7 +83,7 @@ TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
       R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0\})");
   EXPECT_TRUE(std::regex_match(ev[1].text, ok)) << ev[1].text;
   // A later failure keeps the time of the last success.
-  sync_engine().note_attempt_result(false, std::nullopt);
+  sync_engine().status().record_attempt(false, std::nullopt);
   EXPECT_EQ(last_state()["lastSyncedAt"], "2025-03-04T05:06:07.000Z");
   EXPECT_TRUE(last_state()["lastError"].is_null());
 }
@@ -101,7 +102,7 @@ TEST_F(Loop, WakeEndsABackoffButOnlySuccessBringsOnlineBack) {
   EXPECT_EQ(activity_posts(), 1u);
 
   sync_engine().wake();
-  EXPECT_EQ(sync_engine().sync_state().failures, 1u);
+  EXPECT_EQ(sync_engine().status().snapshot().failures, 1u);
   EXPECT_EQ(last_state()["online"], false);
   pass();
   EXPECT_EQ(activity_posts(), 2u);
@@ -157,7 +158,7 @@ TEST_F(Loop, ClientThatCannotBeBuiltIsAnError) {
 }
 
 TEST_F(Loop, SetSyncAuthRules) {
-  const auto before_token = sync_engine().sync_state().token;
+  const auto before_token = sync_engine().status().snapshot().token;
   const auto before_scope = sync_engine().current_scope();
   for (const std::string& bad : {test::dev_origin() + "/", std::string("HTTP://127.0.0.1:3099"),
                                  std::string("http://localhost:3099"), std::string("")}) {
@@ -166,24 +167,24 @@ TEST_F(Loop, SetSyncAuthRules) {
     const auto r = sync_engine().set_sync_auth("another-token", bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "backend not allowed");
-    EXPECT_EQ(sync_engine().sync_state().token, before_token);
+    EXPECT_EQ(sync_engine().status().snapshot().token, before_token);
     EXPECT_EQ(sync_engine().current_scope(), before_scope);
     EXPECT_TRUE(app_->events("kelv:sync-state").empty());
   }
 
   // An earlier error stays visible, but the state is online again.
-  sync_engine().note_attempt_result(false, "network: down");
+  sync_engine().status().record_attempt(false, SyncError{SyncError::Kind::network, 0, "down"});
   ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   EXPECT_EQ(last_state()["online"], true);
   EXPECT_EQ(last_state()["lastError"], "network: down");
-  EXPECT_EQ(sync_engine().sync_state().next_attempt_at, 0);
+  EXPECT_EQ(sync_engine().status().snapshot().next_attempt_at, 0);
 
   // Signing out: any backend text, scope cleared, nothing pending.
   test::queue_block_file(dir_, sid_, 1);
   ASSERT_TRUE(sync_engine().set_sync_auth("", "not a url").has_value());
   EXPECT_FALSE(sync_engine().current_scope().has_value());
   EXPECT_EQ(last_state()["pending"], 0);
-  EXPECT_EQ(sync_engine().sync_state().token, "");
+  EXPECT_EQ(sync_engine().status().snapshot().token, "");
 }
 
 TEST_F(Loop, ScopeWithoutTokenSweepsButNeverUploadsOrAnnounces) {
@@ -296,18 +297,15 @@ TEST(ClaimOnce, HoldsOneKey) {
 }
 
 TEST(Jitter, StaysBelowTheTopOfItsRange) {
-  test::TestParts parts;
-  test::SyncTestApp app;
-  Engine engine({parts.clock, app, parts.http, parts.random});
   for (double u : {0.0, 0.5, std::nextafter(1.0, 0.0)}) {
-    parts.random.value = u;
-    const double f = engine.draw_jitter();
+    const double f = jitter_from(u);
     EXPECT_GE(f, 0.8);
     EXPECT_LT(f, 1.2);
   }
+  test::TestParts parts;
   parts.random.steered = false;
   for (int i = 0; i < 1000; ++i) {
-    const double f = engine.draw_jitter();
+    const double f = jitter_from(parts.random.unit());
     ASSERT_GE(f, 0.8);
     ASSERT_LT(f, 1.2);
   }

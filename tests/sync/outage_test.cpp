@@ -68,8 +68,8 @@ TEST_F(Outage, AnHourOfBlocksReachesTheServiceOnceEachInOrderWhateverFlushesAtOn
 
     const auto seal = [&](int i) {
       {
-        std::lock_guard lock(capture_engine().capture_lock);
-        auto& cap = *capture_engine().capture;
+        auto locked = probe().capture();
+        auto& cap = *locked;
         cap.keyboard_secs.insert(cap.block_start_ns / 1000000000 + i % kBlockSecs);
         if (i % 6 == 0)
           cap.pending_shots.push_back(

@@ -153,8 +153,8 @@ TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
   capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 1, false, 5, std::nullopt};
   ASSERT_TRUE(core().begin_capture(a).has_value());
   {
-    std::lock_guard lock(capture_engine().capture_lock);
-    capture_engine().capture->pending_shots.push_back({"img", kT * 1000000 + 456, 2});
+    auto locked = probe().capture();
+    locked->pending_shots.push_back({"img", kT * 1000000 + 456, 2});
   }
   local_shot(kT, 2);
   local_shot(kT, 1);
@@ -174,7 +174,8 @@ TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
   ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].payload["remaining"], 2);
-  EXPECT_EQ(sync_engine().sync_state().failures, 0u);  // a manual flush leaves the sync state alone
+  EXPECT_EQ(sync_engine().status().snapshot().failures,
+            0u);  // a manual flush leaves the sync state alone
 
   // No queue directory: 0 and no announcement.
   ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
@@ -188,7 +189,7 @@ TEST_F(Queue, FlushEndsTheCaptureAndSendsItsLastBlock) {
   ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
   EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 0u);
-  EXPECT_FALSE(capture_engine().active.load());
+  EXPECT_FALSE(capture_engine().active());
   const auto posts = service().bodies_of("POST", "/sync/activity");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["block"]["creditedSeconds"], 90);
@@ -199,7 +200,7 @@ TEST_F(Queue, BackendOutsideTheAllowListSendsNothingButStillEndsTheCapture) {
   ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
   EXPECT_EQ(core().flush_now(user_.token, service().base()), 1u);
-  EXPECT_FALSE(capture_engine().active.load());
+  EXPECT_FALSE(capture_engine().active());
   EXPECT_TRUE(service().requests().empty());
 }
 

@@ -299,7 +299,8 @@ TEST_F(QueueFuzz, RandomQueuesNeverCrashAFlushNorReachOtherFiles) {
       }
     }
 
-    engine.flush_dir(dir, test::dev_origin(), token, std::chrono::seconds(5), draw(4) == 0);
+    // Whatever a flush meets, the invariants below hold.
+    (void)engine.flush_dir(dir, test::dev_origin(), token, std::chrono::seconds(5), draw(4) == 0);
     ++n.flushes;
     if (draw(3) == 0) {
       parts_.clock.advance_secs(draw(10) * 86400);

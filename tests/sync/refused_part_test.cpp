@@ -83,8 +83,8 @@ class RefusedPart : public test::SyncFixture {
     fill_block(true);
   }
   void fill_block(bool with_parts) {
-    std::lock_guard lock(capture_engine().capture_lock);
-    auto& c = *capture_engine().capture;
+    auto locked = probe().capture();
+    auto& c = *locked;
     c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 2);
     if (!with_parts) return;
     c.pending_shots.push_back({test::webp_bytes("fresh"), c.block_start_ns + 1000000000LL, 0});
@@ -216,7 +216,7 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
           seal();
           fill_block(false);
           seal();
-          ASSERT_EQ(sync_engine().held_count(), 2u);
+          ASSERT_EQ(sync_engine().held().count(), 2u);
           service().route_dev_origin();
           service().clear_requests();
           service().add_fault(fault);
@@ -224,10 +224,10 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
         }
         // Whether block 0 of `sid`, and the block behind it, are still waiting to be delivered.
         const auto first_waits = [&] {
-          return p.path == Path::held ? sync_engine().held_count() >= 1 : queued(sid, 0);
+          return p.path == Path::held ? sync_engine().held().count() >= 1 : queued(sid, 0);
         };
         const auto behind_waits = [&] {
-          return p.path == Path::held ? sync_engine().held_count() == 2
+          return p.path == Path::held ? sync_engine().held().count() == 2
                                       : queued(behind.first, behind.second);
         };
         const std::string behind_key = behind.first + "/" + std::to_string(behind.second);
@@ -242,7 +242,7 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
           EXPECT_FALSE(first_waits()) << "the block is delivered without the part";
           EXPECT_FALSE(behind_waits());
           EXPECT_EQ(posts()[behind_key], 1) << "the block behind it follows";
-          EXPECT_EQ(sync_engine().held_count(), 0u);
+          EXPECT_EQ(sync_engine().held().count(), 0u);
           EXPECT_EQ(shot_files(), 0u) << "a refused screenshot is not kept";
           // The block's other parts went out.
           EXPECT_EQ(count("POST", "/sync/app-usage"), 1u);
@@ -262,7 +262,7 @@ TEST_F(RefusedPart, EachPathDropsARefusedPartAndSendsAgainOneThatFailedForNow) {
           EXPECT_FALSE(first_waits());
           EXPECT_FALSE(behind_waits());
           EXPECT_EQ(posts()[behind_key], 1);
-          EXPECT_EQ(sync_engine().held_count(), 0u);
+          EXPECT_EQ(sync_engine().held().count(), 0u);
           EXPECT_EQ(shot_files(), 0u);
         }
         service().clear_faults();

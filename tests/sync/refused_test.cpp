@@ -88,22 +88,22 @@ TEST_F(Refused, ABlockKeptInMemoryThatTheServiceRefusedIsNotWaitingToBeSent) {
   s.queue_dir = dir_;
   disk_.full = true;
   (void)sync_engine().queue(s);
-  ASSERT_EQ(sync_engine().held_count(), 1u);
+  ASSERT_EQ(sync_engine().held().count(), 1u);
   EXPECT_EQ(sync_engine().queue_count(), 1u);
 
   refuse_blocks(1);
-  ASSERT_TRUE(sync_engine().post_held(std::chrono::seconds(20)).has_value());
-  EXPECT_EQ(sync_engine().held_count(), 1u);  // it still waits for the disk, set aside there
+  sync_engine().sync_pass();                    // posted straight from memory
+  EXPECT_EQ(sync_engine().held().count(), 1u);  // it still waits for the disk, set aside there
   EXPECT_EQ(sync_engine().queue_count(), 0u);
   EXPECT_EQ(refused_notices().size(), 1u);
 
   // Once the disk takes it, it is refused again and set aside; it is counted once.
   disk_.full = false;
-  EXPECT_TRUE(sync_engine().retry_held_writes());
   refuse_blocks(1);
-  ASSERT_TRUE(flush());
+  sync_engine().sync_pass();
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_EQ(count_blocks(rejected_dir_of(dir_)), 1u);
-  sync_engine().emit_state();
+  sync_engine().status().announce();
   EXPECT_EQ(last_state()["refusedBlocks"], 1);
   EXPECT_EQ(last_state()["pending"], 0);
 }

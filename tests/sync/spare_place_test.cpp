@@ -52,8 +52,8 @@ class SparePlace : public test::SyncFixture {
   // answers its hash.
   std::string seal(size_t shot_bytes = 8) {
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      auto& c = *capture_engine().capture;
+      auto locked = probe().capture();
+      auto& c = *locked;
       c.keyboard_secs.insert(c.block_start_ns / 1000000000 + 3);
       std::string tag(shot_bytes, static_cast<char>('a' + c.seq % 26));
       c.pending_shots.push_back({test::webp_bytes(tag), c.block_start_ns + 5000000000LL, 0});
@@ -61,12 +61,12 @@ class SparePlace : public test::SyncFixture {
     }
     clock_.advance_secs(600);
     capture_engine().finalize_block(false);
-    std::lock_guard lock(capture_engine().capture_lock);
-    return capture_engine().capture->prev_hash;
+    auto locked = probe().capture();
+    return locked->prev_hash;
   }
   // The process ends without ending the capture, as when it is killed: the chain head stays.
   void crash_and_restart() {
-    capture_engine().active.store(false);
+    probe().active.store(false);
     renew_core();
     ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
   }
@@ -123,7 +123,7 @@ TEST_F(SparePlace, BlocksTheQueueRefusesWaitInTheSpareQueueAndComeBackDeliveredO
   seal();
   seal();
   const std::string third = seal();
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   EXPECT_TRUE(seqs_in(dir_).empty());
   EXPECT_EQ(seqs_in(spare_dir()), (std::vector<uint32_t>{0, 1, 2}));
   const auto spare_head = record::read_chain_head(spare_dir(), sid_);
@@ -177,7 +177,7 @@ TEST_F(SparePlace, WhileTheQueueStillRefusesTheSpareQueueIsSentOnceEach) {
   go_online();
   seal();
   EXPECT_EQ(seqs_in(spare_dir()), (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(sync_engine().held_count(), 0u);
+  EXPECT_EQ(sync_engine().held().count(), 0u);
   pass();
   pass();
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1}));
@@ -242,7 +242,7 @@ TEST_F(SparePlace, OnlyAnotherFileSystemOfTheMembersOwnTakesBlocks) {
     const auto spare = spare_queue_dir(root, dir_);
     ASSERT_TRUE(spare);
     EXPECT_EQ(seqs_in(*spare).size(), c.used ? 1u : 0u);
-    EXPECT_EQ(sync_engine().held_count(), c.used ? 0u : 1u);
+    EXPECT_EQ(sync_engine().held().count(), c.used ? 0u : 1u);
     EXPECT_EQ(sync_engine().queue_count(), before + 1);
     capture_engine().end();
     disk_.full = false;
@@ -270,7 +270,7 @@ TEST_F(SparePlace, WithNeitherPlaceTakingBlocksMemoryKeepsEveryBlockAndOnlyTheNe
 
   const size_t shot_size = test::webp_bytes(std::string(kShot, 'a')).size();
   const uint32_t kept = static_cast<uint32_t>(kHeldShotBytesMax / shot_size);
-  const HeldSummary held = sync_engine().held_summary();
+  const HeldSummary held = sync_engine().held().summary();
   EXPECT_EQ(held.blocks, kBlocks);
   EXPECT_LE(held.shot_bytes, kHeldShotBytesMax);
   EXPECT_EQ(held.seconds, kBlocks * 600u);
@@ -330,7 +330,7 @@ TEST_F(SparePlace, ExitSavesToTheDiskOnlyAndTellsWhatItCouldNot) {
     core().shutdown();  // a second exit request tells nothing new
     EXPECT_EQ(service().requests().size(), 0u) << service().requests().dump();
     EXPECT_EQ(seqs_in(spare_dir()), c.in_spare);
-    EXPECT_EQ(sync_engine().held_count(), c.told ? 3u : 0u);
+    EXPECT_EQ(sync_engine().held().count(), c.told ? 3u : 0u);
     std::vector<std::string> told;
     for (const auto& [title, body] : app_->notices())
       if (title == "Tracked time could not be saved") told.push_back(body);
@@ -376,8 +376,8 @@ TEST_F(SparePlace, ARestartResumesTheChainFromTheSpareQueue) {
     }
     seal();
     {
-      std::lock_guard lock(capture_engine().capture_lock);
-      EXPECT_EQ(capture_engine().capture->seq, 4u);
+      auto locked = probe().capture();
+      EXPECT_EQ(locked->seq, 4u);
     }
     const auto all = [&] {
       auto m = blocks_in(dir_);

@@ -87,7 +87,7 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     core_.capture().keep_away_time(secs);
     respond(json(nullptr));
   } else if (cmd == "capture_health") {
-    respond(json(core_.capture().input_hook_ok.load()));
+    respond(json(core_.capture().input_hook_ok()));
   } else if (cmd == "local_shots") {
     respond(core_.local_shots());
   } else if (cmd == "queue_count") {

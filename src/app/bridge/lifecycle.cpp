@@ -6,7 +6,7 @@ std::atomic<bool> CLOSING{false};
 
 bool hold_back_close(platform::AppHandle& app, app::Core& core,
                      const std::function<std::optional<bool>()>& is_visible) {
-  const bool active = core.capture().active.load();
+  const bool active = core.capture().active();
   const uint32_t pending = core.sync().queue_count();
   const bool visible = is_visible().value_or(true);
   if (!active || !visible) return false;

@@ -61,6 +61,7 @@
 #include "platform/linux/proc_process_list.h"
 #include "platform/random.h"
 #include "platform/screen_capture.h"
+#include "support/capture_probe.h"
 #include "support/fast_clock.h"
 #include "sync/child/window_names.h"
 #include "sync/engine.h"
@@ -368,8 +369,8 @@ int main(int argc, char** argv) {
 
   int64_t block_start = 0;
   {
-    util::MutexLock lock(capture.capture_lock);
-    block_start = capture.capture->block_start_ns;
+    auto locked = capture::EngineProbe(capture).capture();
+    block_start = locked->block_start_ns;
   }
   size_t jumps_told = 0;
   size_t shots_in_block = 0;
@@ -403,8 +404,8 @@ int main(int argc, char** argv) {
     big_now = big_shots_now(big_now);
     const bool big_shots = big_now && o.big_shots && !shots.big.empty() && shots_in_block == 0;
     if (small_shot || big_shots) {
-      util::MutexLock lock(capture.capture_lock);
-      auto& c = *capture.capture;
+      auto locked = capture::EngineProbe(capture).capture();
+      auto& c = *locked;
       // Taken on the session's timeline, as the screenshot step takes them.
       const int64_t now = c.timeline_ns(fast);
       if (small_shot)
@@ -419,8 +420,8 @@ int main(int argc, char** argv) {
     capture.tick();
 
     {
-      util::MutexLock lock(capture.capture_lock);
-      const auto& c = *capture.capture;
+      auto locked = capture::EngineProbe(capture).capture();
+      const auto& c = *locked;
       if (c.block_start_ns != block_start) {
         block_start = c.block_start_ns;
         shots_in_block = c.pending_shots.size();
