@@ -137,6 +137,9 @@ export class KdeSession {
       XDG_CURRENT_DESKTOP: "KDE",
       KDE_FULL_SESSION: "true",
       KDE_SESSION_VERSION: "5",
+      // KELV_KDE_LOG_RULES (Qt's logging rules, "kwin_*.debug=true" say) makes KDE's programs
+      // in the session say more, for finding out why a step fails.
+      ...(process.env.KELV_KDE_LOG_RULES ? { QT_LOGGING_RULES: process.env.KELV_KDE_LOG_RULES } : {}),
     };
     const session = this.#child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
     this.sessionBus = await waitFor("the session bus", () => session.output().split("\n").find((l) => l.startsWith("unix:")));
