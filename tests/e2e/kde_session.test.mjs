@@ -159,17 +159,20 @@ describe("in a real KDE Plasma session", { timeout: 400000, skip: kde ?? false }
   const portalTodo = "KDE's portal answers 1 (cancelled) in this headless KWin session";
   test("the block carries the KDE portal's screenshot of the whole monitor", { todo: portalTodo }, async () => {
     assert.ok(sessionId, "no tracked session");
-    const shots = await waitFor(
-      "the screenshot on the service",
-      async () => {
-        const list = await api("GET", `/screenshots?from=${encodeURIComponent(startedAt)}`, { token: member.token });
-        return list.items.length ? list.items : undefined;
-      },
-      { timeoutMs: 60000 },
-    ).catch((e) => {
-      const health = JSON.stringify(bus.messages().map((m) => m.head.replace(/ time=\S+/, "")));
-      throw new Error(`${e.message}; portal traffic: ${health}`);
-    });
+    // The picture on the service; a portal that answered with anything but success sends none.
+    let shots, refused;
+    for (const end = Date.now() + 60000; !shots && refused === undefined && Date.now() < end; await sleep(250)) {
+      const list = await api("GET", `/screenshots?from=${encodeURIComponent(startedAt)}`, { token: member.token });
+      if (list.items.length) shots = list.items;
+      refused = bus
+        .messages()
+        .filter((m) => m.head.includes("member=Response"))
+        .map((m) => Number(m.body.match(/uint32 (\d+)/)?.[1] ?? 0))
+        .find((code) => code !== 0);
+    }
+    const traffic = () => JSON.stringify(bus.messages().map((m) => m.head.replace(/ time=\S+/, "")));
+    assert.equal(refused, undefined, `the portal answered ${refused} to the screenshot request; ${traffic()}`);
+    assert.ok(shots, `no screenshot reached the service; ${traffic()}`);
     assert.equal(shots[0].sessionId, sessionId);
     assert.equal(shots[0].monitorIndex, 0);
     const image = Buffer.from(await (await fetch(shots[0].url, { signal: AbortSignal.timeout(15000) })).arrayBuffer());
