@@ -13,7 +13,8 @@
 namespace kelv::capture {
 
 Engine::Engine(Deps deps)
-    : deps_(std::move(deps)), idle_probe_(deps_.clock, deps_.desktop_bus, deps_.commands) {}
+    : deps_(std::move(deps)),
+      idle_probe_(deps_.clock, deps_.desktop_bus, deps_.commands, deps_.compositor_idle) {}
 
 Engine::~Engine() {
   stop();

@@ -56,6 +56,8 @@ struct Deps {
   platform::DesktopBus* desktop_bus = nullptr;
   // The desktop's screenshot portal (Wayland); null when the platform has none.
   platform::DesktopScreenshot* portal = nullptr;
+  // The Wayland compositor's idle notice, asked before the bus; null when there is none.
+  platform::CompositorIdle* compositor_idle = nullptr;
 };
 
 class Engine {

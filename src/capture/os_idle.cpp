@@ -72,8 +72,12 @@ Probe IdleProbe::idle_millis_within(uint64_t max_age_secs) {
   }
 
   Probe answer{false, remembered, Source::Unknown};
-  if (auto ms = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-                     "org.gnome.Mutter.IdleMonitor.GetIdletime")) {
+  // The compositor's notice costs no round trip, and a compositor that has it is the one whose
+  // bus may refuse the idle time; where it has none (Mutter) it is not asked again.
+  if (auto shown = compositor_ ? compositor_->idle_millis() : std::nullopt) {
+    answer = Probe{true, *shown, Source::Compositor};
+  } else if (auto ms = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                            "org.gnome.Mutter.IdleMonitor.GetIdletime")) {
     answer = Probe{true, *ms > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ms),
                    Source::Mutter};
   } else if (auto secs = call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",

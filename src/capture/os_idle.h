@@ -1,8 +1,9 @@
 // Module `os_idle`: asks the desktop session how long it has been since the member last touched
-// keyboard or pointer, on the session bus (GNOME's Mutter idle monitor, then the freedesktop
-// screensaver that KDE offers): over the platform's kept bus connection when there is one, else
-// through the desktop's `gdbus` tool. Either costs a bus round trip, so answers are cached and
-// extrapolated.
+// keyboard or pointer: the Wayland compositor's own idle notice where it gives one (KDE Plasma on
+// Wayland, whose session bus refuses the idle time), else on the session bus (GNOME's Mutter idle
+// monitor, then the freedesktop screensaver of KDE on X11): over the platform's kept bus
+// connection when there is one, else through the desktop's `gdbus` tool. A bus costs a round
+// trip, so answers are cached and extrapolated.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,13 +12,14 @@
 
 #include "platform/clock.h"
 #include "platform/command_runner.h"
+#include "platform/compositor_idle.h"
 #include "platform/desktop_bus.h"
 #include "util/thread_annotations.h"
 
 namespace kelv::os_idle {
 
 // Which desktop interface gave an answer; Unknown when none did.
-enum class Source { Unknown, Mutter, ScreenSaver };
+enum class Source { Unknown, Mutter, ScreenSaver, Compositor };
 
 struct Probe {
   bool ok = false;
@@ -31,9 +33,11 @@ struct Probe {
 class IdleProbe {
  public:
   // `bus` may be null (no kept connection): the desktop's `gdbus` tool is run through `commands`
-  // instead. Every reference must outlive the probe.
-  IdleProbe(platform::Clock& clock, platform::DesktopBus* bus, platform::CommandRunner& commands)
-      : clock_(clock), bus_(bus), commands_(commands) {}
+  // instead. `compositor` may be null (no compositor's idle notice). Every reference must outlive
+  // the probe.
+  IdleProbe(platform::Clock& clock, platform::DesktopBus* bus, platform::CommandRunner& commands,
+            platform::CompositorIdle* compositor = nullptr)
+      : clock_(clock), bus_(bus), commands_(commands), compositor_(compositor) {}
 
   // The desktop's idle time, from the cache when its entry is younger than `max_age_secs` whole
   // seconds (extrapolated: the member is assumed to have stayed idle since), else from a new
@@ -55,6 +59,7 @@ class IdleProbe {
   platform::Clock& clock_;
   platform::DesktopBus* bus_;
   platform::CommandRunner& commands_;
+  platform::CompositorIdle* compositor_;
   util::Mutex mu_;
   std::optional<CacheEntry> cache_ GUARDED_BY(mu_);
 };

@@ -112,6 +112,7 @@ void Engine::announce_activity_source(os_idle::Source source) {
   if (activity_source_.exchange(v) == v) return;
   const char* name = source == os_idle::Source::Mutter        ? "mutter"
                      : source == os_idle::Source::ScreenSaver ? "screensaver"
+                     : source == os_idle::Source::Compositor  ? "compositor"
                                                               : "hook";
   emit("kelv:capture-health", {{"activitySource", name}});
 }

@@ -107,6 +107,48 @@ TEST_F(IdleProbe, ScreensaverAnswersInSecondsWhenMutterIsMissing) {
   EXPECT_EQ(fresh.idle_millis_within(5).idle_ms, std::numeric_limits<int64_t>::max());
 }
 
+// A compositor's idle notice as the test steers it: none, or a number of milliseconds.
+class SteeredCompositor final : public platform::CompositorIdle {
+ public:
+  std::optional<int64_t> answer;
+  int asked = 0;
+  std::optional<int64_t> idle_millis() override {
+    ++asked;
+    return answer;
+  }
+};
+
+TEST_F(IdleProbe, TheCompositorsNoticeComesBeforeTheBus) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> compositor;
+    bool mutter;
+    os_idle::Probe want;
+    size_t tool_runs;
+  };
+  const Case cases[] = {
+      // KDE on Wayland: the notice answers and the bus is not asked.
+      {"the notice answers", 1500, true, {true, 1500, os_idle::Source::Compositor}, 0},
+      // GNOME: no notice; the idle monitor answers as before.
+      {"no notice", std::nullopt, true, {true, 2000, os_idle::Source::Mutter}, 1},
+      {"nothing answers", std::nullopt, false, {false, 0, os_idle::Source::Unknown}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCommandRunner runner;
+    if (c.mutter) runner.answer(FakeCommandRunner::kMutter, 0, "(uint64 2000,)\n");
+    SteeredCompositor compositor;
+    compositor.answer = c.compositor;
+    os_idle::IdleProbe probe(clock_, nullptr, runner, &compositor);
+    const os_idle::Probe p = probe.idle_millis_within(1);
+    EXPECT_EQ(p.ok, c.want.ok);
+    EXPECT_EQ(p.idle_ms, c.want.idle_ms);
+    EXPECT_EQ(p.source, c.want.source);
+    EXPECT_EQ(compositor.asked, 1);
+    EXPECT_EQ(runner.call_count(), c.tool_runs);
+  }
+}
+
 TEST_F(IdleProbe, FailuresAreCachedAndKeepTheLastKnownIdleTime) {
   runner_.answer(FakeCommandRunner::kMutter, 0, "(uint64 900,)\n");
   ASSERT_TRUE(probe_.idle_millis_within(1).ok);

@@ -85,6 +85,11 @@ describe('activity source', () => {
       notice:
         'Activity is measured from how long your desktop has seen no keyboard or mouse use. The keyboard and mouse split covers only apps that run through X11.',
     },
+    {
+      source: 'compositor',
+      notice:
+        'Activity is measured from how long your desktop has seen no keyboard or mouse use. The keyboard and mouse split covers only apps that run through X11.',
+    },
   ])('the $source source is named in plain words, in place of the hook warning', async (c) => {
     const h = await openTimer({ projects: [ALPHA], handlers: { capture_health: () => false } });
     await startAlpha(h);

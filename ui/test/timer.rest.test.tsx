@@ -371,6 +371,17 @@ describe('the load after a rest', () => {
     });
   });
 
+  it('takes back a session whose activity the compositor measures, with its notice', async () => {
+    const before = await busySession();
+    await emit(before, 'kelv:capture-health', { activitySource: 'compositor' });
+    await reload(before, (record) => ({ sessionId: 'live-1', heldShots: 3, record }), {
+      routes: unreachable,
+    });
+    expect(text('timer-status')).toBe('Tracking');
+    expect(text('notice-activity')).toContain('how long your desktop has seen no keyboard');
+    expect(storedRecord()).toBeNull();
+  });
+
   it('a refresh that finds the session running does not resume it again nor lose what came back', async () => {
     const before = await busySession();
     const h = await reload(before, (record) => ({ sessionId: 'live-1', heldShots: 0, record }), {

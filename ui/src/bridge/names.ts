@@ -196,8 +196,11 @@ export interface EventPayloads {
     inputHook?: boolean;
     screenshots?: boolean;
     screenshotsReason?: string | null;
-    /** What measures activity: the input hook, GNOME's idle monitor or the screensaver's idle time. */
-    activitySource?: 'hook' | 'mutter' | 'screensaver';
+    /**
+     * What measures activity: the input hook, GNOME's idle monitor, the screensaver's idle time or
+     * the Wayland compositor's idle notice (KDE).
+     */
+    activitySource?: 'hook' | 'mutter' | 'screensaver' | 'compositor';
   };
   'kelv:shot-captured': { path: string; takenAt: string; monitorIndex: number };
   'kelv:chain-resumed': { sessionId: string; sequenceNo: number };

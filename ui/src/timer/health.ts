@@ -18,9 +18,9 @@ import {
 } from './syncStatus';
 
 /** What measures activity, as the core reports it. */
-export type ActivitySource = 'hook' | 'mutter' | 'screensaver';
+export type ActivitySource = 'hook' | 'mutter' | 'screensaver' | 'compositor';
 
-const ACTIVITY_SOURCES: readonly ActivitySource[] = ['hook', 'mutter', 'screensaver'];
+const ACTIVITY_SOURCES: readonly ActivitySource[] = ['hook', 'mutter', 'screensaver', 'compositor'];
 
 /**
  * The notice that says, in plain words, where activity comes from when it is not the keyboard and

@@ -77,7 +77,7 @@ export function isProject(value: unknown): value is Project {
   return isRecord(value) && typeof value.id === 'string' && typeof value.name === 'string';
 }
 
-const ACTIVITY_SOURCES: readonly string[] = ['hook', 'mutter', 'screensaver'];
+const ACTIVITY_SOURCES: readonly string[] = ['hook', 'mutter', 'screensaver', 'compositor'];
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 const isTextOrNull = (v: unknown): v is string | null => v === null || isText(v);
