@@ -32,9 +32,10 @@ void show_view(bool shown) {
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
   if (!view || (gtk_widget_get_child_visible(view) != FALSE) == shown) return;
   if (!shown) {
-    // The toolkit drops the focus of a child taken out; it goes back with it.
+    // The toolkit drops the window's focus on a child taken out; it goes back with it, so that
+    // the keys reach the page again when the member returns to the window.
     g_object_set_data(G_OBJECT(view), "kelv-had-focus",
-                      GINT_TO_POINTER(gtk_widget_has_focus(view) ? 1 : 0));
+                      GINT_TO_POINTER(gtk_window_get_focus(window) == view ? 1 : 0));
     gtk_widget_set_child_visible(view, FALSE);
     return;
   }

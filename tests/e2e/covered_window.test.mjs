@@ -69,6 +69,7 @@ describe(
       );
     };
     const visibility = () => app.execute("return document.visibilityState");
+    const focused = () => app.execute("return document.hasFocus()");
     const ticks = async () => (await app.events("kelv:tick")).length;
     const elapsed = async () => (await app.invoke("get_elapsed")).value;
     const clockSecs = (t) =>
@@ -198,6 +199,9 @@ describe(
           `shown before: ${c.what}`,
           async () => (await visibility()) === "visible",
         );
+        // The member was working in the window: it has the keyboard.
+        assert.equal(run("xdotool", ["windowfocus", "--sync", win]).status, 0);
+        await waitFor(`the page focused: ${c.what}`, focused);
         await c.hide();
         await waitFor(
           `the page hidden: ${c.what}`,
@@ -226,6 +230,11 @@ describe(
           {
             timeoutMs: 10000,
           },
+        );
+        // The keys reach the page again as before, without a click into it.
+        assert.ok(
+          await focused(),
+          `${c.what}: the page has the keyboard again`,
         );
         const core = await elapsed();
         const shown = clockSecs(await text(app, "this-session"));
