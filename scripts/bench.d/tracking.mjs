@@ -2,7 +2,9 @@
 // the sign-in page, signed in and not tracking for KELV_BENCH_IDLE_SECS (default 60) right after
 // signing in and then for KELV_BENCH_SETTLED_IDLE_SECS more (default 180), each reported, then
 // tracking with real input for KELV_BENCH_TRACK_SECS (default 600) with the window shown, then as
-// long again with it minimised. Memory is sampled every 10 s (PSS, and USS, which other programs
+// long again with it covered whole by another window, with the screen locked (a screensaver on the
+// session bus says so, as the desktop's does), and minimised; each time the window is seen again
+// in between, the page is given time to come back before the next span. Memory is sampled every 10 s (PSS, and USS, which other programs
 // sharing the same libraries do not change); CPU is the processes' own time plus the time of
 // helpers they have reaped. Each build named in KELV_BENCH_BINARIES ("label=path,label=path";
 // default "after=build/kelvory", with "before=$KELV_BENCH_BASELINE" first when that is set) is
@@ -12,7 +14,7 @@
 // same page moved by nothing but the figures' own change. Figures go to bench-results/tracking.txt,
 // pictures to bench-results/tracking/, the saved page to bench-results/timer-as-drawn.html.
 // Runs inside the X server and session bus that scripts/bench provides, next to a window manager
-// started by tracking.sh (minimising needs one).
+// started by tracking.sh (minimising needs one). The screensaver is build/kelv-bus-standin.
 import { spawn } from "node:child_process";
 import {
   mkdirSync,
@@ -34,6 +36,7 @@ import {
 } from "../../tests/e2e/lib/harness.mjs";
 import { alive, builds, stopApp, tree } from "./builds.mjs";
 import { click, find, present, type } from "../../tests/e2e/lib/page.mjs";
+import { standin } from "../../tests/e2e/tray-bus.mjs";
 
 const ROOT = new URL("../..", import.meta.url).pathname;
 const OUT = `${ROOT}bench-results/tracking.txt`;
@@ -345,6 +348,79 @@ function requestAsDrawn(app) {
   });
 }
 
+/** Whether the application runs a page process now (none while the page rests). */
+function pageRuns(pid) {
+  return tree(pid).some((p) => {
+    try {
+      return stat(p).name.startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * Waits for the window, seen again, to have its page back (loaded again after a rest), and lets
+ * the page settle, so the next span starts from a window the member looks at.
+ */
+async function backInSight(pid) {
+  const back = await waitFor("the page back", () => pageRuns(pid), {
+    timeoutMs: 60000,
+  }).catch(() => false);
+  await sleep(20000);
+  return back;
+}
+
+/** The outer rectangle of X window `id` on the screen. */
+function geometry(id) {
+  const info = run("xwininfo", ["-id", id]).stdout;
+  const field = (label) =>
+    Number(info.match(new RegExp(`^\\s*${label}:\\s+(-?\\d+)`, "m"))?.[1]);
+  return {
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
+  };
+}
+
+/**
+ * Another application's window laid over the whole of the window `win`, with a margin for the
+ * window manager's frame; answers whether it covers it and how to take it away.
+ */
+async function coverWindow(win) {
+  const r = geometry(win);
+  const x = Math.max(0, r.x - 60);
+  const y = Math.max(0, r.y - 80);
+  const proc = spawn("xmessage", [
+    "-name",
+    "kelvcover",
+    "-geometry",
+    `${r.width + 120}x${r.height + 160}+${x}+${y}`,
+    "the member's work, over the window",
+  ]);
+  const id = await waitFor(
+    "the covering window",
+    () =>
+      run("xdotool", ["search", "--onlyvisible", "--classname", "kelvcover"])
+        .stdout.split("\n")
+        .filter(Boolean)[0],
+  );
+  run("xdotool", ["windowraise", id]);
+  await sleep(1000);
+  const c = geometry(id);
+  const whole =
+    c.x <= r.x &&
+    c.y <= r.y &&
+    c.x + c.width >= r.x + r.width &&
+    c.y + c.height >= r.y + r.height;
+  return {
+    whole,
+    at: `${c.width}×${c.height} at ${c.x},${c.y}`,
+    close: () => proc.kill(),
+  };
+}
+
 function windowId() {
   const ids = run("xdotool", ["search", "--name", "^Kelvory"])
     .stdout.split("\n")
@@ -369,6 +445,7 @@ async function session(build, photos) {
   let app;
   let pid;
   let other;
+  let saver;
   try {
     const seeded = service.output();
     const password =
@@ -470,6 +547,66 @@ async function session(build, photos) {
     await snap(app, "5-tracking-after-measure");
 
     const win = windowId();
+    // WebKit's automation session ends with the page's process: once the page has rested, the
+    // rest of the session is watched from outside.
+    let rested = false;
+    const over = await coverWindow(win);
+    report.push(
+      `window covered by another: ${over.whole ? "yes, whole" : "NO, not whole"} (${over.at})`,
+    );
+    const covered = await measure(
+      "tracking, window covered by another",
+      TRACK_SECS,
+      area,
+      pid,
+      home.dir,
+    );
+    report.push(...covered.lines);
+    Object.assign(figures, {
+      covCpu: covered.cpu,
+      covPss: covered.pss,
+      covUss: covered.uss,
+      covSettledPss: covered.settledPss,
+    });
+    rested ||= !pageRuns(pid);
+    report.push(
+      `the page's web process at the end of the covered phase: ${pageRuns(pid) ? "running" : "ended (the page rests)"}`,
+    );
+    over.close();
+    report.push(
+      `the page back once uncovered: ${(await backInSight(pid)) ? "yes" : "NO"}`,
+    );
+
+    saver = await standin({ env: {} }, "screensaver", [
+      "org.freedesktop.ScreenSaver",
+    ]);
+    saver.proc.kill("SIGUSR1");
+    await saver.nextLine((l) => l === "active true", "the screen locked");
+    const locked = await measure(
+      "tracking, screen locked",
+      TRACK_SECS,
+      area,
+      pid,
+      home.dir,
+    );
+    report.push(...locked.lines);
+    Object.assign(figures, {
+      lockCpu: locked.cpu,
+      lockPss: locked.pss,
+      lockUss: locked.uss,
+      lockSettledPss: locked.settledPss,
+    });
+    rested ||= !pageRuns(pid);
+    report.push(
+      `the page's web process at the end of the locked phase: ${pageRuns(pid) ? "running" : "ended (the page rests)"}`,
+    );
+    saver.proc.kill("SIGUSR2");
+    await saver.nextLine((l) => l === "active false", "the screen unlocked");
+    report.push(
+      `the page back once unlocked: ${(await backInSight(pid)) ? "yes" : "NO"}`,
+    );
+    run("xdotool", ["windowactivate", "--sync", otherId]);
+
     run("xdotool", ["windowminimize", win]);
     const hidden = await waitFor(
       "the window to be minimised",
@@ -482,9 +619,10 @@ async function session(build, photos) {
     report.push(
       `window minimised: ${hidden ? "yes (WM_STATE Iconic)" : "NO — no window manager honoured the request"}`,
     );
-    report.push(
-      `page visibility while minimised: ${await app.execute("return document.visibilityState")}`,
-    );
+    if (!rested)
+      report.push(
+        `page visibility while minimised: ${await app.execute("return document.visibilityState")}`,
+      );
     const minimised = await measure(
       "tracking, window minimised",
       TRACK_SECS,
@@ -501,15 +639,9 @@ async function session(build, photos) {
     });
     other.kill();
     other = undefined;
-    const rested = !tree(pid).some((p) => {
-      try {
-        return stat(p).name.startsWith("WebKitWebProces");
-      } catch {
-        return false;
-      }
-    });
+    rested ||= !pageRuns(pid);
     report.push(
-      `the page's web process at the end of the minimised phase: ${rested ? "ended (the page rests)" : "running"}`,
+      `the page's web process at the end of the minimised phase: ${pageRuns(pid) ? "running" : "ended (the page rests)"}`,
     );
     // WebKit's automation session ends with the page's process: a build whose page rested is
     // ended through its normal exit (SIGTERM seals the running session's last block) below.
@@ -536,6 +668,7 @@ async function session(build, photos) {
     });
   } finally {
     other?.kill();
+    saver?.stop();
     await stopApp(app, pid);
     service.stop();
     await waitFor(
@@ -588,10 +721,18 @@ async function main() {
     `USS MiB sign-in page     ${f("signInUss")}`,
     `PSS MiB tracking, shown  ${f("shownPss")}`,
     `USS MiB tracking, shown  ${f("shownUss")}`,
+    `PSS MiB tracking, covered${f("covPss")}`,
+    `USS MiB tracking, covered${f("covUss")}`,
+    `PSS MiB cov., after ${SETTLED_AFTER_SECS} s ${f("covSettledPss")}`,
+    `PSS MiB tracking, locked ${f("lockPss")}`,
+    `USS MiB tracking, locked ${f("lockUss")}`,
+    `PSS MiB lock, after ${SETTLED_AFTER_SECS} s ${f("lockSettledPss")}`,
     `PSS MiB tracking, min.   ${f("minPss")}`,
     `USS MiB tracking, min.   ${f("minUss")}`,
     `PSS MiB min., after ${SETTLED_AFTER_SECS} s ${f("minSettledPss")}`,
     `CPU % tracking, shown    ${f("shownCpu")}`,
+    `CPU % tracking, covered  ${f("covCpu")}`,
+    `CPU % tracking, locked   ${f("lockCpu")}`,
     `CPU % tracking, min.     ${f("minCpu")}`,
     `CPU % idle, just in      ${f("idleFirstCpu")}`,
     `CPU % idle, next span    ${f("idleCpu")}`,

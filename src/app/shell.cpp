@@ -31,6 +31,8 @@
 #include "app/webview_settings.h"
 #include "app/worker_pool.h"
 #include "kelv/config.h"
+#include "platform/linux/gio_screen_lock.h"
+#include "platform/screen_lock.h"
 #include "util/data_dir.h"
 #include "util/log.h"
 
@@ -50,6 +52,8 @@ struct Shell {
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<bridge::ShellPort> port;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
+  // Whether the screen is locked: nobody sees the window then.
+  std::unique_ptr<platform::ScreenLock> screen_lock;
   int exit_code = 0;
   bool restart = false;
   std::filesystem::path exe;
@@ -168,6 +172,8 @@ void on_activate(GtkApplication* app, gpointer) {
   webview::keep_window_active(main_window(), view);
   attach_main_view(view);
   follow_page_rest(view);
+  g.screen_lock = std::make_unique<platform::linux_impl::GioScreenLock>();
+  g.screen_lock->watch(page_events::screen_locked);
   load_app_page(view);
   show_main_window(g.start_hidden);
   if (!setup(app)) {
@@ -177,6 +183,7 @@ void on_activate(GtkApplication* app, gpointer) {
 }
 
 void on_shutdown(GApplication*, gpointer) {
+  g.screen_lock.reset();
   if (g.core) bridge::on_exit_requested(*g.core);
   tray::teardown_tray();
 }

@@ -13,13 +13,20 @@
 //       owns org.freedesktop.portal.Desktop; every Screenshot request is answered with its request
 //       object and then refused (Response 2, as a refusal in the privacy settings); prints one
 //       JSON line {"screenshot": {"options"}} per request.
+//   kelv-bus-standin screensaver NAME
+//       owns NAME (org.freedesktop.ScreenSaver or org.gnome.ScreenSaver) with its object at the
+//       name's path; GetActive answers the current state, inactive at first. SIGUSR1 turns it
+//       active and SIGUSR2 inactive, each announced with ActiveChanged and a line "active true" or
+//       "active false" once sent.
 //   kelv-bus-standin layout DEST MENU_PATH     prints the menu's entries as a JSON array
 //   kelv-bus-standin click DEST MENU_PATH ID   sends the dbusmenu "clicked" event for entry ID
 //   kelv-bus-standin get DEST PATH INTERFACE PROPERTY   prints the property as JSON
 //
 // Every mode ends by itself after --timeout seconds (default 120), so a test cannot hang on it.
 #include <gio/gio.h>
+#include <glib-unix.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +204,36 @@ void portal_call(GDBusConnection* conn, const gchar* sender, const gchar*, const
                                 "Response", g_variant_new("(ua{sv})", 2u, &results), nullptr);
 }
 
+// ---- org.freedesktop.ScreenSaver and org.gnome.ScreenSaver ------------------------------------
+
+std::string g_saver_name, g_saver_path;
+bool g_saver_active = false;
+
+std::string screensaver_xml(const std::string& name) {
+  return "<node><interface name=\"" + name +
+         "\"><method name=\"GetActive\"><arg type=\"b\" direction=\"out\"/></method>"
+         "<signal name=\"ActiveChanged\"><arg type=\"b\"/></signal></interface></node>";
+}
+
+void screensaver_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant*, GDBusMethodInvocation* inv, gpointer) {
+  if (std::strcmp(method, "GetActive") == 0)
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", g_saver_active));
+  else
+    g_dbus_method_invocation_return_value(inv, nullptr);
+}
+
+gboolean screensaver_turn(gpointer active) {
+  g_saver_active = active != nullptr;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_dbus_connection_emit_signal(conn, nullptr, g_saver_path.c_str(), g_saver_name.c_str(),
+                                "ActiveChanged", g_variant_new("(b)", g_saver_active), nullptr);
+  g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+  g_object_unref(conn);
+  out(g_saver_active ? "active true" : "active false");
+  return G_SOURCE_CONTINUE;
+}
+
 // ---- Serving ----------------------------------------------------------------------------------
 
 int serve(const char* name, const char* path, const char* xml, GDBusInterfaceMethodCallFunc call,
@@ -324,6 +361,17 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "portal")
     return serve("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml,
                  portal_call, nullptr);
+  if (args.size() == 2 && args[0] == "screensaver") {
+    g_saver_name = args[1];
+    g_saver_path = "/" + args[1];
+    for (char& c : g_saver_path)
+      if (c == '.') c = '/';
+    g_unix_signal_add(SIGUSR1, screensaver_turn, GINT_TO_POINTER(1));
+    g_unix_signal_add(SIGUSR2, screensaver_turn, nullptr);
+    const std::string xml = screensaver_xml(g_saver_name);
+    return serve(g_saver_name.c_str(), g_saver_path.c_str(), xml.c_str(), screensaver_call,
+                 nullptr);
+  }
   if (args.size() == 3 && args[0] == "layout") return layout(args[1].c_str(), args[2].c_str());
   if (args.size() == 4 && args[0] == "click")
     return click(args[1].c_str(), args[2].c_str(), std::atoi(args[3].c_str()));
@@ -331,6 +379,6 @@ int main(int argc, char** argv) {
     return get(args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str());
   std::fprintf(stderr,
                "usage: kelv-bus-standin watcher|notifications "
-               "[--fail]|idle-monitor|portal|layout|click|get\n");
+               "[--fail]|idle-monitor|portal|screensaver NAME|layout|click|get\n");
   return 1;
 }
