@@ -30,6 +30,24 @@ export default defineConfig(
     },
   },
   {
+    // lib/ is what everything else builds on: pure helpers and hooks that know no screen. An
+    // import of a control or a view from there would pull the page's parts into each other.
+    files: ['src/lib/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/components', '**/components/**', '**/views', '**/views/**', '**/app/**'],
+              message: 'lib/ is used by the components and views, never the other way round.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['scripts/**/*.{js,mjs,cjs}', 'eslint.config.js'],
     languageOptions: { globals: globals.node },
   },

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
+  addDays,
   dayStart,
   isLiveSession,
   mergeSessions,
@@ -50,6 +51,40 @@ describe('weekStart', () => {
 
   it('dayStart is local midnight', () => {
     expect(dayStart(at(2024, 5, 8, 13, 45, 12)).getTime()).toBe(at(2024, 5, 8));
+  });
+});
+
+describe('day starts where the clock skips midnight', () => {
+  // Chile moved its clocks from 00:00 straight to 01:00 on Sunday 8 September 2024: that day
+  // begins at 01:00, and the days around it still begin at midnight.
+  const zone = process.env.TZ;
+  beforeEach(() => {
+    process.env.TZ = 'America/Santiago';
+  });
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+  const p = (n: number) => String(n).padStart(2, '0');
+  const wall = (d: Date) =>
+    `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+
+  it.each<[string, () => Date, string]>([
+    ['the skipping day begins at 01:00', () => dayStart(at(2024, 9, 8, 10)), '2024-09-08 01:00'],
+    [
+      'its week begins on Monday at midnight',
+      () => weekStart(at(2024, 9, 8, 10)),
+      '2024-09-02 00:00',
+    ],
+    ['the day after it', () => addDays(at(2024, 9, 8, 10), 1), '2024-09-09 00:00'],
+    ['the day before it', () => addDays(at(2024, 9, 8, 10), -1), '2024-09-07 00:00'],
+    [
+      'itself, reached from the day before',
+      () => addDays(at(2024, 9, 7, 10), 1),
+      '2024-09-08 01:00',
+    ],
+    ['the next week', () => weekStart(at(2024, 9, 10, 0, 30)), '2024-09-09 00:00'],
+  ])('%s', (_, day, expected) => {
+    expect(wall(day())).toBe(expected);
   });
 });
 

@@ -58,6 +58,23 @@ describe('notes', () => {
     await click(screen.getByTestId('note-overlay'));
     expect(screen.queryByTestId('note-dialog')).toBeNull();
   });
+
+  it('Escape in the dialog closes it; Escape in the close question over it leaves it open', async () => {
+    const h = await openTimer({ projects: [ALPHA] });
+    await startAlpha(h);
+    await click(screen.getByRole('button', { name: 'Add a note' }));
+    await emit(h, 'app-closing', { capturing: true, pending: 0 });
+    const question = screen.getByRole('alertdialog', { name: 'Close Kelvory?' });
+    expect(question).toHaveFocus();
+    fireEvent.keyDown(question, { key: 'Escape' });
+    await advance();
+    expect(screen.getByTestId('note-dialog')).toBeInTheDocument();
+
+    await click(screen.getByTestId('close-cancel'));
+    fireEvent.keyDown(screen.getByTestId('note-text'), { key: 'Escape' });
+    await advance();
+    expect(screen.queryByTestId('note-dialog')).toBeNull();
+  });
 });
 
 describe('reminders', () => {

@@ -18,26 +18,28 @@ export function parseTime(text: string | null | undefined): number {
   return Date.parse(text);
 }
 
-/** Today (of `now`) at 00:00:00.000 local time. */
-export function dayStart(now: TimeLike = Date.now()): Date {
-  const d = new Date(ms(now));
+/**
+ * The local midnight `days` calendar days after the one of `t`: the one place the page finds where
+ * a local day begins. It moves by calendar days (not by 24 h), so daylight-saving changes on the
+ * way do not move the hour; and it moves first and sets the hour last, so a day on which the clock
+ * skips midnight (it begins at 01:00 there) passes its 01:00 on to no other day.
+ */
+export function addDays(t: TimeLike, days: number): Date {
+  const d = new Date(ms(t));
+  d.setDate(d.getDate() + days);
   d.setHours(0, 0, 0, 0);
   return d;
 }
 
-/** Monday 00:00 local time of the week of `now`; weeks begin on Monday. */
-export function weekStart(now: TimeLike = Date.now()): Date {
-  const d = dayStart(now);
-  // Moving by calendar days (not by 24 h) keeps local midnight across daylight-saving changes.
-  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
-  return d;
+/** The first moment of the local day of `now`: 00:00:00.000, or later where midnight is skipped. */
+export function dayStart(now: TimeLike = Date.now()): Date {
+  return addDays(now, 0);
 }
 
-/** The local midnight `days` calendar days after the one of `t`. */
-export function addDays(t: TimeLike, days: number): Date {
-  const d = dayStart(t);
-  d.setDate(d.getDate() + days);
-  return d;
+/** The start of the Monday of the week of `now`; weeks begin on Monday. */
+export function weekStart(now: TimeLike = Date.now()): Date {
+  const t = ms(now);
+  return addDays(t, -((new Date(t).getDay() + 6) % 7));
 }
 
 /** The end that counts: `effectiveEndAt`, else `endedAt`, else now. */

@@ -3,9 +3,17 @@
  * counted, how they fall into days and onto the day's timeline, and what a requested span is and
  * whether it may be sent. Pure functions of their inputs and the current time.
  */
-import { dayValue, parseDay } from '../components/controls/dates';
 import type { Session } from '../service/types';
-import { DAY_MS, parseTime, sessionEnd, sessionWorked, workedWithin } from './sessions';
+import { dayValue, parseDay } from './dayValues';
+import {
+  addDays,
+  DAY_MS,
+  dayStart,
+  parseTime,
+  sessionEnd,
+  sessionWorked,
+  workedWithin,
+} from './sessions';
 import { localTimeText, minutesOfDay } from './timeOfDay';
 
 export type SheetMode = 'edit' | 'approvals';
@@ -68,12 +76,6 @@ export interface SheetDay {
   worked: number;
 }
 
-function localMidnight(t: number): number {
-  const d = new Date(t);
-  d.setHours(0, 0, 0, 0);
-  return d.getTime();
-}
-
 /** The shown entries by local calendar day of their start, newest first. */
 export function sheetDays(shown: readonly Session[], now: number = Date.now()): SheetDay[] {
   const sorted = shown
@@ -82,7 +84,7 @@ export function sheetDays(shown: readonly Session[], now: number = Date.now()): 
     .sort((a, b) => b.start - a.start);
   const days: SheetDay[] = [];
   for (const { s, start } of sorted) {
-    const day = localMidnight(start);
+    const day = dayStart(start).getTime();
     let last = days[days.length - 1];
     if (!last || last.day !== day) {
       last = { day, entries: [], worked: 0 };
@@ -174,11 +176,6 @@ export function withAdded(list: readonly Session[], added: Session): Session[] {
 // ---------------------------------------------------------------------------------------------
 // Time requests
 
-/** The local midnight after the one of `day`. */
-export function nextDay(day: Date): Date {
-  return new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
-}
-
 /** The moment the dialog opened, with its minutes rounded down to a multiple of five. */
 export function requestBaseTime(now: number): Date {
   const d = new Date(now);
@@ -231,7 +228,7 @@ export function requestSpan(fields: RequestFields): RequestSpan | null {
   const start = at(day, from);
   let end = at(day, to);
   const wraps = end.getTime() < start.getTime();
-  if (wraps) end = at(nextDay(day), to);
+  if (wraps) end = at(addDays(day, 1), to);
   return { start, end, seconds: Math.round((end.getTime() - start.getTime()) / 1000), wraps };
 }
 
@@ -307,5 +304,5 @@ export function requestPreview(span: RequestSpan, admin: boolean): string {
 
 /** The query bounds of one local day: its midnight and the next, as UTC texts. */
 export function sessionsOfDayQuery(day: Date): { from: string; to: string } {
-  return { from: day.toISOString(), to: nextDay(day).toISOString() };
+  return { from: day.toISOString(), to: addDays(day, 1).toISOString() };
 }

@@ -32,6 +32,14 @@ export const TEXT = {
   checkFailed: "Couldn't check for updates. Check your connection.",
 } as const;
 
+/** What measures activity, as the core reports it. */
+export type ActivitySource = 'hook' | 'mutter' | 'screensaver' | 'compositor';
+
+const ACTIVITY_SOURCES: readonly string[] = ['hook', 'mutter', 'screensaver', 'compositor'];
+
+export const isActivitySource = (v: unknown): v is ActivitySource =>
+  typeof v === 'string' && ACTIVITY_SOURCES.includes(v);
+
 export interface IdleEnded {
   minutes: number;
   fromISO: string;

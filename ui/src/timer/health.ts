@@ -6,8 +6,16 @@
 import type { EventPayloads } from '../bridge/names';
 import { isRecord } from '../state/storage';
 import { checkForUpdate, installUpdateNow, offerUpdate } from '../updates/updates';
+import {
+  isActivitySource,
+  isNumber,
+  TEXT,
+  TOAST_MS,
+  type ActivitySource,
+  type TimerHost,
+  type Toast,
+} from './common';
 import type { RestHealth, RestNotified } from './rest';
-import { isNumber, TEXT, TOAST_MS, type TimerHost, type Toast } from './common';
 import { Store } from './store';
 import {
   diskFault,
@@ -16,11 +24,6 @@ import {
   syncProblem,
   type SyncState,
 } from './syncStatus';
-
-/** What measures activity, as the core reports it. */
-export type ActivitySource = 'hook' | 'mutter' | 'screensaver' | 'compositor';
-
-const ACTIVITY_SOURCES: readonly ActivitySource[] = ['hook', 'mutter', 'screensaver', 'compositor'];
 
 /**
  * The notice that says, in plain words, where activity comes from when it is not the keyboard and
@@ -93,10 +96,7 @@ export class CaptureHealth {
       if (!p.inputHook && !this.notified.hook) this.host.notify(TEXT.hookFailed);
       this.notified.hook = !p.inputHook;
     }
-    const source = p.activitySource;
-    if (typeof source === 'string' && (ACTIVITY_SOURCES as readonly string[]).includes(source)) {
-      this.store.set({ activitySource: source });
-    }
+    if (isActivitySource(p.activitySource)) this.store.set({ activitySource: p.activitySource });
     if (typeof p.screenshots === 'boolean') {
       if (p.screenshots) {
         this.store.set({ shotsOk: true, shotsReason: null });

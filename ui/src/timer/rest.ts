@@ -8,8 +8,7 @@
  */
 import type { Project, Session } from '../service/types';
 import { isRecord, KEYS, readText, removeKey, writeText } from '../state/storage';
-import { isNumber } from './common';
-import type { ActivitySource } from './health';
+import { isActivitySource, isNumber, type ActivitySource } from './common';
 import type { SyncState } from './syncStatus';
 import type { AwaySpan } from './totals';
 
@@ -77,8 +76,6 @@ export function isProject(value: unknown): value is Project {
   return isRecord(value) && typeof value.id === 'string' && typeof value.name === 'string';
 }
 
-const ACTIVITY_SOURCES: readonly string[] = ['hook', 'mutter', 'screensaver', 'compositor'];
-
 const isText = (v: unknown): v is string => typeof v === 'string';
 const isTextOrNull = (v: unknown): v is string | null => v === null || isText(v);
 const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
@@ -91,8 +88,7 @@ function isHealth(value: unknown): value is RestHealth {
   return (
     isRecord(value) &&
     isBool(value.inputHookOk) &&
-    isText(value.activitySource) &&
-    ACTIVITY_SOURCES.includes(value.activitySource) &&
+    isActivitySource(value.activitySource) &&
     isBool(value.shotsOk) &&
     isTextOrNull(value.shotsReason) &&
     isBool(value.monitoringFailed)

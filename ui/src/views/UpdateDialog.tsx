@@ -3,7 +3,7 @@
  * everything, signed in or not.
  */
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useFocusOnShow } from '../lib/hooks';
+import { Dialog } from '../components/Dialog';
 import { skipUpdate } from '../state/settings';
 import { offerShown, type UpdateOffer } from '../updates/updates';
 
@@ -14,7 +14,6 @@ export function UpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: 
   const [installing, setInstalling] = useState(false);
   const [failed, setFailed] = useState(false);
   const mounted = useRef(true);
-  const focusRef = useFocusOnShow<HTMLDivElement>(offer);
   useEffect(() => {
     // While the dialog waits for an answer the page stays loaded, even out of sight.
     const closed = offerShown();
@@ -40,71 +39,65 @@ export function UpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: 
   };
 
   return (
-    <div class="overlay overlay--top" data-testid="update-overlay">
-      <div
-        ref={focusRef}
-        tabIndex={-1}
-        class="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="update-title"
-        data-testid="update-dialog"
-      >
-        <h2 id="update-title" class="dialog__title">
-          A new version of Kelvory is available
-        </h2>
-        <p class="dialog__text" data-testid="update-line">
-          {'Kelvory '}
-          <strong>{offer.version}</strong>
-          {` is ready to install — you have ${offer.current}.`}
-        </p>
-        {offer.notes !== '' && (
-          <div class="update__notes">
-            <p class="update__notes-label">What’s new</p>
-            <p class="update__notes-text" data-testid="update-notes">
-              {offer.notes}
-            </p>
-          </div>
-        )}
-        {failed && (
-          <p class="error-line" role="alert" data-testid="update-error">
-            {INSTALL_FAILED}
+    <Dialog
+      overlayClass="overlay--top"
+      overlayTestId="update-overlay"
+      testId="update-dialog"
+      title="A new version of Kelvory is available"
+      titleId="update-title"
+      focusKey={offer}
+    >
+      <p class="dialog__text" data-testid="update-line">
+        {'Kelvory '}
+        <strong>{offer.version}</strong>
+        {` is ready to install — you have ${offer.current}.`}
+      </p>
+      {offer.notes !== '' && (
+        <div class="update__notes">
+          <p class="update__notes-label">What’s new</p>
+          <p class="update__notes-text" data-testid="update-notes">
+            {offer.notes}
           </p>
-        )}
-        <div class="dialog__actions dialog__actions--stack">
-          <button
-            type="button"
-            class="btn btn--ghost"
-            data-testid="update-skip"
-            disabled={installing}
-            onClick={() => {
-              skipUpdate(offer.version);
-              onClose();
-            }}
-          >
-            Skip this version
-          </button>
-          <button
-            type="button"
-            class="btn btn--ghost"
-            data-testid="update-later"
-            disabled={installing}
-            onClick={onClose}
-          >
-            Remind me later
-          </button>
-          <button
-            type="button"
-            class="btn btn--primary"
-            data-testid="update-install"
-            disabled={installing}
-            onClick={() => void install()}
-          >
-            {installing ? 'Installing…' : 'Install and restart'}
-          </button>
         </div>
-        <p class="dialog__fine">Kelvory will close and reopen. Any tracked time is saved first.</p>
+      )}
+      {failed && (
+        <p class="error-line" role="alert" data-testid="update-error">
+          {INSTALL_FAILED}
+        </p>
+      )}
+      <div class="dialog__actions dialog__actions--stack">
+        <button
+          type="button"
+          class="btn btn--ghost"
+          data-testid="update-skip"
+          disabled={installing}
+          onClick={() => {
+            skipUpdate(offer.version);
+            onClose();
+          }}
+        >
+          Skip this version
+        </button>
+        <button
+          type="button"
+          class="btn btn--ghost"
+          data-testid="update-later"
+          disabled={installing}
+          onClick={onClose}
+        >
+          Remind me later
+        </button>
+        <button
+          type="button"
+          class="btn btn--primary"
+          data-testid="update-install"
+          disabled={installing}
+          onClick={() => void install()}
+        >
+          {installing ? 'Installing…' : 'Install and restart'}
+        </button>
       </div>
-    </div>
+      <p class="dialog__fine">Kelvory will close and reopen. Any tracked time is saved first.</p>
+    </Dialog>
   );
 }

@@ -3,7 +3,10 @@
  * is a "yyyy-mm-dd" text naming a local calendar day; spans run from a local 00:00:00.000 to a
  * local 23:59:59.999, so a range of one day covers that day whatever the time zone.
  */
+import { parseDay } from '../../lib/dayValues';
 import { addDays, dayStart, weekStart, type TimeLike } from '../../lib/sessions';
+
+export { dayValue, displayDay, parseDay } from '../../lib/dayValues';
 
 export type RangeKey = 'today' | 'yesterday' | 'week' | 'last7' | 'month' | 'lastmonth' | 'custom';
 
@@ -27,40 +30,6 @@ export interface RangeValue {
 export interface Span {
   from: Date;
   to: Date;
-}
-
-const DAY_TEXT = /^(\d{4})-(\d{2})-(\d{2})$/;
-
-/** Local midnight of a day value, or null when the text names no real calendar day. */
-export function parseDay(text: string | null | undefined): Date | null {
-  if (typeof text !== 'string') return null;
-  const match = DAY_TEXT.exec(text.trim());
-  if (!match) return null;
-  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
-  if (year === 0 || month === 0 || day === 0) return null;
-  const date = new Date(2000, 0, 1);
-  // setFullYear keeps years below 100 as they are instead of moving them to the 1900s.
-  date.setFullYear(year, month - 1, day);
-  date.setHours(0, 0, 0, 0);
-  // A day past the month's end (31 April) rolls over into the next month; that is no real date.
-  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) {
-    return null;
-  }
-  return date;
-}
-
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-
-/** The day value ("yyyy-mm-dd") of a local time. */
-export function dayValue(t: TimeLike): string {
-  const d = new Date(typeof t === 'number' ? t : t.getTime());
-  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
-
-/** A day value written as dd/mm/yyyy, or null when it names no real day. */
-export function displayDay(text: string | null | undefined): string | null {
-  const d = parseDay(text);
-  return d ? `${pad(d.getDate())}/${pad(d.getMonth() + 1)}/${pad(d.getFullYear(), 4)}` : null;
 }
 
 /** 23:59:59.999 local time of the day of `t`. */

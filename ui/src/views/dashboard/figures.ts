@@ -7,6 +7,7 @@ import {
   addDays,
   countsAsWorked,
   DAY_MS,
+  dayStart,
   parseTime,
   sessionEnd,
   weekStart,
@@ -133,10 +134,8 @@ export function hoursGrid(week: readonly Session[], now: TimeLike): number[][] {
       const nextHour = new Date(t);
       nextHour.setMinutes(60, 0, 0);
       const stepEnd = Math.min(nextHour.getTime(), end);
-      const midnight = new Date(t);
-      midnight.setHours(0, 0, 0, 0);
       // Rounded, because a day that changes to or from summer time is 23 or 25 hours long.
-      const day = Math.round((midnight.getTime() - monday) / DAY_MS);
+      const day = Math.round((dayStart(t).getTime() - monday) / DAY_MS);
       const row = at.getHours() - GRID_FIRST_HOUR;
       if (row >= 0 && row < rows && day >= 0 && day < 7) {
         grid[row]![day]! += (stepEnd - t) / 60_000;

@@ -2,7 +2,7 @@
  * The question when the window is closed while a timer runs, and the upload progress after
  * "Stop & sync". Shown over everything in a dimmed overlay.
  */
-import { useFocusOnShow } from '../../lib/hooks';
+import { Dialog } from '../../components/Dialog';
 import type { Closing } from '../../timer/common';
 import { diskFault } from '../../timer/syncStatus';
 import { useCloseState, useController, useHealth } from './context';
@@ -30,82 +30,71 @@ export function CloseDialog() {
   const flushRemaining = useCloseState((s) => s.flushRemaining);
   const disk = useHealth((s) => diskFault(s.sync));
   const view = closing ? (flushRemaining === null ? 'question' : 'progress') : null;
-  const focusRef = useFocusOnShow<HTMLDivElement>(view);
   if (!closing) return null;
 
-  return (
-    <div class="overlay frame-banner" data-testid="close-overlay">
-      {flushRemaining === null ? (
-        <div
-          ref={focusRef}
-          tabIndex={-1}
-          class="dialog"
-          role="alertdialog"
-          aria-modal="true"
-          aria-labelledby="close-title"
-          aria-describedby="close-text"
-          data-testid="close-dialog"
+  return flushRemaining === null ? (
+    <Dialog
+      overlayClass="frame-banner"
+      overlayTestId="close-overlay"
+      testId="close-dialog"
+      role="alertdialog"
+      title="Close Kelvory?"
+      titleId="close-title"
+      describedBy="close-text"
+      focusKey={view}
+    >
+      <p id="close-text" class="dialog__text" data-testid="close-text">
+        {closeQuestion(closing)}
+      </p>
+      <div class="dialog__actions dialog__actions--stack">
+        <button
+          type="button"
+          class="btn btn--primary"
+          data-testid="close-stop-sync"
+          onClick={() => void controller.stopAndSync()}
         >
-          <h2 id="close-title" class="dialog__title">
-            Close Kelvory?
-          </h2>
-          <p id="close-text" class="dialog__text" data-testid="close-text">
-            {closeQuestion(closing)}
-          </p>
-          <div class="dialog__actions dialog__actions--stack">
-            <button
-              type="button"
-              class="btn btn--primary"
-              data-testid="close-stop-sync"
-              onClick={() => void controller.stopAndSync()}
-            >
-              Stop &amp; sync
-            </button>
-            <button
-              type="button"
-              class="btn btn--ghost"
-              data-testid="close-quit"
-              onClick={() => void controller.quitAnyway()}
-            >
-              Quit anyway
-            </button>
-            <button
-              type="button"
-              class="btn btn--ghost"
-              data-testid="close-cancel"
-              onClick={() => controller.cancelClose()}
-            >
-              Cancel
-            </button>
-          </div>
-          {(disk || closing.pending > 0) && (
-            <p class="dialog__fine" data-testid="close-fine-print">
-              {disk ? QUIT_DISK_FINE_PRINT : QUIT_ANYWAY_FINE_PRINT}
-            </p>
-          )}
-        </div>
-      ) : (
-        <div
-          ref={focusRef}
-          tabIndex={-1}
-          class="dialog dialog--progress"
-          role="dialog"
-          aria-modal="true"
-          aria-labelledby="flush-title"
-          aria-busy="true"
-          data-testid="close-progress"
+          Stop &amp; sync
+        </button>
+        <button
+          type="button"
+          class="btn btn--ghost"
+          data-testid="close-quit"
+          onClick={() => void controller.quitAnyway()}
         >
-          <span class="spinner" aria-hidden="true" />
-          <h2 id="flush-title" class="dialog__title">
-            Uploading your data…
-          </h2>
-          <p class="dialog__text">Saving tracked time before closing.</p>
-          <p class="dialog__text" role="status">
-            {'Records remaining: '}
-            <strong data-testid="flush-remaining">{flushRemaining}</strong>
-          </p>
-        </div>
+          Quit anyway
+        </button>
+        <button
+          type="button"
+          class="btn btn--ghost"
+          data-testid="close-cancel"
+          onClick={() => controller.cancelClose()}
+        >
+          Cancel
+        </button>
+      </div>
+      {(disk || closing.pending > 0) && (
+        <p class="dialog__fine" data-testid="close-fine-print">
+          {disk ? QUIT_DISK_FINE_PRINT : QUIT_ANYWAY_FINE_PRINT}
+        </p>
       )}
-    </div>
+    </Dialog>
+  ) : (
+    <Dialog
+      overlayClass="frame-banner"
+      overlayTestId="close-overlay"
+      boxClass="dialog--progress"
+      testId="close-progress"
+      title="Uploading your data…"
+      titleId="flush-title"
+      busy
+      lead={<span class="spinner" aria-hidden="true" />}
+      focusKey={view}
+    >
+      <p class="dialog__text">Saving tracked time before closing.</p>
+      <p class="dialog__text" role="status">
+        {'Records remaining: '}
+        <strong data-testid="flush-remaining">{flushRemaining}</strong>
+      </p>
+    </Dialog>
   );
 }

@@ -12,6 +12,7 @@ import {
   SelectMenu,
   type SelectOption,
 } from '../../components/controls';
+import { Dialog } from '../../components/Dialog';
 import { messageOr } from '../../lib/errors';
 import { isoTime } from '../../lib/format';
 import {
@@ -61,16 +62,12 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
   const [dayList, setDayList] = useState<Session[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const mounted = useRef(true);
-  const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    // A keyboard user goes on from the button that opened the dialog once it closes.
-    const opener = document.activeElement as HTMLElement | null;
-    dialog.current?.focus();
-    return () => {
+  useEffect(
+    () => () => {
       mounted.current = false;
-      opener?.focus?.();
-    };
-  }, []);
+    },
+    [],
+  );
 
   useEffect(() => {
     void getProjects()
@@ -105,18 +102,6 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
       current = false;
     };
   }, [fields.date]);
-
-  // Escape closes the dialog, unless a control inside it used the key to close its own list.
-  const sendingRef = useRef(false);
-  sendingRef.current = sending;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || sendingRef.current) return;
-      onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
 
   const now = Date.now();
   const span = requestSpan(fields);
@@ -174,146 +159,143 @@ export function RequestTimeDialog({ admin, onClose, onAdded }: Props) {
   const setField = (key: keyof RequestFields) => (value: string) =>
     setFields((f) => ({ ...f, [key]: value }));
 
+  // While the request is on its way nothing closes the dialog; Escape counts wherever the focus
+  // is, unless a control inside used the key to close its own list.
+  const close = sending ? undefined : onClose;
   return (
-    <div
-      class="overlay request-overlay"
-      data-testid="request-overlay"
-      onClick={(event) => {
-        if (event.target === event.currentTarget && !sending) onClose();
-      }}
+    <Dialog
+      overlayClass="request-overlay"
+      overlayTestId="request-overlay"
+      boxClass="request-dialog"
+      testId="request-dialog"
+      title="Request time"
+      focusKey
+      returnFocus
+      onOutsideClick={close}
+      onEscape={close}
+      escapeAnywhere
     >
-      <div
-        ref={dialog}
-        tabIndex={-1}
-        class="dialog request-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Request time"
-        data-testid="request-dialog"
-      >
-        <h2 class="dialog__title">Request time</h2>
-        <p class="request-dialog__intro">
-          For time the tracker missed. It lands marked <strong>Manual</strong>, can’t overlap time
-          already logged, and doesn’t affect your activity score.
-        </p>
-        <form class="request-form" onSubmit={send} noValidate>
-          {projects === null ? (
-            <p class="request-form__note" data-testid="request-projects-loading">
-              Loading projects…
-            </p>
-          ) : projects.length === 0 ? (
-            <p class="request-form__note" data-testid="request-no-projects">
-              {REQUEST_TEXTS.noProjects}
-            </p>
-          ) : (
-            <>
-              <div class="request-form__field" data-testid="request-date">
-                <span class="request-form__label">Date</span>
-                <DatePicker
-                  label="Date"
-                  value={fields.date}
-                  max={dayValue(now)}
-                  // Clearing the picker keeps the day: a request always needs one.
-                  onChange={(value) => value && setField('date')(value)}
-                />
-              </div>
-              <DayLog list={dayList} clash={clash} now={now} />
-              <div class="request-form__times">
-                <label class="request-form__field">
-                  <span class="request-form__label">From</span>
-                  <TimeOfDayPicker
-                    label="From"
-                    testId="request-from"
-                    value={fields.from}
-                    onChange={setField('from')}
-                  />
-                </label>
-                <label class="request-form__field">
-                  <span class="request-form__label">To</span>
-                  <TimeOfDayPicker
-                    label="To"
-                    testId="request-to"
-                    value={fields.to}
-                    onChange={setField('to')}
-                  />
-                </label>
-              </div>
-              <div class="request-form__pair">
-                <div class="request-form__field" data-testid="request-project">
-                  <span class="request-form__label">Project</span>
-                  <SelectMenu
-                    label="Project"
-                    value={projectId}
-                    options={projectOptions}
-                    onChange={(value) => {
-                      setProjectId(value);
-                      setTaskId('');
-                    }}
-                  />
-                </div>
-                {openTasks.length > 0 && (
-                  <div class="request-form__field" data-testid="request-task">
-                    <span class="request-form__label">Task</span>
-                    <SelectMenu
-                      label="Task"
-                      value={taskId}
-                      options={taskOptions}
-                      onChange={setTaskId}
-                    />
-                  </div>
-                )}
-              </div>
+      <p class="request-dialog__intro">
+        For time the tracker missed. It lands marked <strong>Manual</strong>, can’t overlap time
+        already logged, and doesn’t affect your activity score.
+      </p>
+      <form class="request-form" onSubmit={send} noValidate>
+        {projects === null ? (
+          <p class="request-form__note" data-testid="request-projects-loading">
+            Loading projects…
+          </p>
+        ) : projects.length === 0 ? (
+          <p class="request-form__note" data-testid="request-no-projects">
+            {REQUEST_TEXTS.noProjects}
+          </p>
+        ) : (
+          <>
+            <div class="request-form__field" data-testid="request-date">
+              <span class="request-form__label">Date</span>
+              <DatePicker
+                label="Date"
+                value={fields.date}
+                max={dayValue(now)}
+                // Clearing the picker keeps the day: a request always needs one.
+                onChange={(value) => value && setField('date')(value)}
+              />
+            </div>
+            <DayLog list={dayList} clash={clash} now={now} />
+            <div class="request-form__times">
               <label class="request-form__field">
-                <span class="request-form__label">Reason</span>
-                <textarea
-                  class="field__input request-form__reason"
-                  data-testid="request-reason"
-                  maxLength={REASON_MAX_LENGTH}
-                  rows={2}
-                  placeholder={REQUEST_TEXTS.reasonPlaceholder}
-                  value={reason}
-                  onInput={(e) => setReason(e.currentTarget.value)}
+                <span class="request-form__label">From</span>
+                <TimeOfDayPicker
+                  label="From"
+                  testId="request-from"
+                  value={fields.from}
+                  onChange={setField('from')}
                 />
               </label>
-              {problem === null && span && span.seconds > 0 && (
-                <p class="request-form__preview" data-testid="request-preview">
-                  {requestPreview(span, admin)}
-                </p>
+              <label class="request-form__field">
+                <span class="request-form__label">To</span>
+                <TimeOfDayPicker
+                  label="To"
+                  testId="request-to"
+                  value={fields.to}
+                  onChange={setField('to')}
+                />
+              </label>
+            </div>
+            <div class="request-form__pair">
+              <div class="request-form__field" data-testid="request-project">
+                <span class="request-form__label">Project</span>
+                <SelectMenu
+                  label="Project"
+                  value={projectId}
+                  options={projectOptions}
+                  onChange={(value) => {
+                    setProjectId(value);
+                    setTaskId('');
+                  }}
+                />
+              </div>
+              {openTasks.length > 0 && (
+                <div class="request-form__field" data-testid="request-task">
+                  <span class="request-form__label">Task</span>
+                  <SelectMenu
+                    label="Task"
+                    value={taskId}
+                    options={taskOptions}
+                    onChange={setTaskId}
+                  />
+                </div>
               )}
-              {problem !== null && (
-                <p class="request-form__problem" role="status" data-testid="request-problem">
-                  {problem}
-                </p>
-              )}
-            </>
-          )}
-          {error && (
-            <p class="error-line request-form__error" role="alert" data-testid="request-error">
-              {error}
-            </p>
-          )}
-          <div class="dialog__actions request-form__actions">
-            <button
-              type="button"
-              class="btn btn--ghost"
-              data-testid="request-cancel"
-              disabled={sending}
-              onClick={onClose}
-            >
-              Cancel
-            </button>
-            <button
-              type="submit"
-              class="btn btn--primary"
-              data-testid="request-send"
-              disabled={!canSend}
-            >
-              {sending ? 'Sending…' : admin ? 'Add time' : 'Send request'}
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>
+            </div>
+            <label class="request-form__field">
+              <span class="request-form__label">Reason</span>
+              <textarea
+                class="field__input request-form__reason"
+                data-testid="request-reason"
+                maxLength={REASON_MAX_LENGTH}
+                rows={2}
+                placeholder={REQUEST_TEXTS.reasonPlaceholder}
+                value={reason}
+                onInput={(e) => setReason(e.currentTarget.value)}
+              />
+            </label>
+            {problem === null && span && span.seconds > 0 && (
+              <p class="request-form__preview" data-testid="request-preview">
+                {requestPreview(span, admin)}
+              </p>
+            )}
+            {problem !== null && (
+              <p class="request-form__problem" role="status" data-testid="request-problem">
+                {problem}
+              </p>
+            )}
+          </>
+        )}
+        {error && (
+          <p class="error-line request-form__error" role="alert" data-testid="request-error">
+            {error}
+          </p>
+        )}
+        <div class="dialog__actions request-form__actions">
+          <button
+            type="button"
+            class="btn btn--ghost"
+            data-testid="request-cancel"
+            disabled={sending}
+            onClick={onClose}
+          >
+            Cancel
+          </button>
+          <button
+            type="submit"
+            class="btn btn--primary"
+            data-testid="request-send"
+            disabled={!canSend}
+          >
+            {sending ? 'Sending…' : admin ? 'Add time' : 'Send request'}
+          </button>
+        </div>
+      </form>
+    </Dialog>
   );
 }
 
