@@ -8,48 +8,18 @@
 // (./scripts/install-deps installs it). With KELV_SCREENS_DIR set, the desktop with the window,
 // as the block's screenshot shows it, is kept in that directory.
 import assert from "node:assert/strict";
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { AppSession, appPids, run, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import { run, serviceRequest, startService, tempDataHome, waitFor } from "./lib/harness.mjs";
+import { webpSize } from "./lib/desktop_session.mjs";
 import { GnomeSession, MONITOR, gnomeMissing } from "./lib/gnome_session.mjs";
 import { click, find, type } from "./lib/page.mjs";
 
 const SERVICE = "http://127.0.0.1:3099";
 const SCREENS = process.env.KELV_SCREENS_DIR;
 const api = (method, path, opts) => serviceRequest(SERVICE, method, path, opts);
-
-/** Width and height of a lossy or extended WebP image. */
-function webpSize(bytes) {
-  assert.equal(bytes.subarray(0, 4).toString(), "RIFF");
-  assert.equal(bytes.subarray(8, 12).toString(), "WEBP");
-  const chunk = bytes.subarray(12, 16).toString();
-  if (chunk === "VP8 ") return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
-  if (chunk === "VP8X") return [bytes.readUIntLE(24, 3) + 1, bytes.readUIntLE(27, 3) + 1];
-  if (chunk === "VP8L") {
-    const bits = bytes.readUInt32LE(21);
-    return [(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1];
-  }
-  throw new Error(`not a WebP image I know: ${chunk}`);
-}
-
-/** The unix-socket peers of every process, from `ss`: local inode → [peer inode, local path, pids]. */
-function unixSockets() {
-  const r = run("ss", ["-xpn"]);
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout
-    .split("\n")
-    .slice(1)
-    .map((l) => l.trim().split(/\s+/))
-    .filter((f) => f.length >= 8)
-    .map((f) => ({
-      path: f[4],
-      inode: f[5],
-      peer: f[7],
-      pids: [...(f.slice(8).join(" ").matchAll(/pid=(\d+)/g) ?? [])].map((m) => m[1]),
-    }));
-}
 
 const gnome = gnomeMissing();
 
@@ -81,16 +51,7 @@ describe("in a real GNOME Shell session", { timeout: 400000, skip: gnome ?? fals
     await injector.escape();
 
     home = tempDataHome();
-    log = join(home.dir, "app.log");
-    const fd = openSync(log, "w");
-    try {
-      // The session's environment: its displays and buses in place of the test run's, and no
-      // screenshot route or toolkit backend forced (undefined leaves a variable out).
-      const env = { ...session.appEnv, KELV_BLOCK_SECS: "30", KELV_SCREENSHOT_ROUTE: undefined, GDK_BACKEND: undefined };
-      app = await AppSession.start({ dataHome: home.dir, env, stderr: fd });
-    } finally {
-      closeSync(fd);
-    }
+    ({ app, log } = await session.startApp(home));
   });
 
   after(async () => {
@@ -102,16 +63,7 @@ describe("in a real GNOME Shell session", { timeout: 400000, skip: gnome ?? fals
   });
 
   test("the window is a Wayland client of GNOME Shell, and the start logged no critical", async () => {
-    const pids = appPids(home.dir);
-    assert.equal(pids.length, 1, `application processes: ${pids}`);
-    const socket = join(session.runtime, "wayland-0");
-    const sockets = unixSockets();
-    const served = new Set(sockets.filter((s) => s.path === socket).map((s) => s.peer));
-    const connected = sockets.filter((s) => s.pids.includes(pids[0]) && served.has(s.inode));
-    assert.ok(connected.length > 0, `the application has no connection to ${socket}`);
-    // And no window on Xwayland.
-    const onX = run("xdotool", ["search", "--name", "Kelvory"], { env: { ...process.env, ...session.appEnv } });
-    assert.equal(onX.stdout.trim(), "", "a Kelvory window on Xwayland");
+    session.assertWaylandClient(home, "wayland-0");
 
     const criticals = appLog()
       .split("\n")

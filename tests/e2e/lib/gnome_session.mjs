@@ -4,11 +4,9 @@
 // notification service start on demand as they do at a login), GNOME Shell on a virtual monitor,
 // then the desktop portal and its GNOME backend. Every wait has a time limit, and everything the
 // session started is ended when it stops.
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { DesktopSession, alive, busAddress, waits } from "./desktop_session.mjs";
 import { run, waitFor } from "./harness.mjs";
 
 // Debian's own Python, with the Debian modules (python-dbusmock, PyGObject) the session needs,
@@ -16,7 +14,6 @@ import { run, waitFor } from "./harness.mjs";
 export const PYTHON = "/usr/bin/python3";
 const PORTAL = "/usr/libexec/xdg-desktop-portal";
 const PORTAL_GNOME = "/usr/libexec/xdg-desktop-portal-gnome";
-const X11_SOCKETS = "/tmp/.X11-unix";
 export const MONITOR = { width: 1280, height: 800 };
 
 /** Why a GNOME session cannot run on this machine, or null when it can. */
@@ -30,59 +27,9 @@ export function gnomeMissing() {
     : null;
 }
 
-/** A child process whose standard output and error are kept as text. */
-function started(cmd, args, env) {
-  const proc = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-  const out = { text: "" };
-  proc.stdout.setEncoding("utf8");
-  proc.stderr.setEncoding("utf8");
-  proc.stdout.on("data", (d) => (out.text += d));
-  proc.stderr.on("data", (d) => (out.text += d));
-  proc.on("error", (e) => (out.text += `\n[could not start ${cmd}: ${e.message}]\n`));
-  return { proc, output: () => out.text, name: cmd };
-}
-
-const alive = (p) => p.proc.exitCode === null && p.proc.signalCode === null;
-
-/** Lines of an address printed by a bus daemon. */
-async function busAddress(p, what) {
-  return await waitFor(what, () => p.output().split("\n").find((l) => l.startsWith("unix:")));
-}
-
-/** Processes whose environment holds `entry` exactly (those activated on our own buses). */
-function processesWith(entry) {
-  const pids = [];
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(entry)) pids.push(Number(pid));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
-}
-
 class BackendNeverCame extends Error {}
 
-/**
- * What each thread of a process waits in: the kernel's name for it, and the stacks when a debugger
- * is installed.
- */
-function waits(pid) {
-  let text;
-  try {
-    text = readdirSync(`/proc/${pid}/task`)
-      .map((t) => `${readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()}:${readFileSync(`/proc/${pid}/task/${t}/wchan`, "utf8")}`)
-      .join(" ");
-  } catch (e) {
-    text = e.message;
-  }
-  if (run("sh", ["-c", "command -v gdb"]).status === 0)
-    text += `\n${run("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply all bt 12"], { timeout: 60000 }).stdout}`;
-  return text;
-}
-
-export class GnomeSession {
+export class GnomeSession extends DesktopSession {
   /**
    * A session ready for the program. Now and then, on a loaded machine, a headless GNOME Shell
    * stops answering its portal backend's first requests for good (every later backend in that
@@ -98,7 +45,7 @@ export class GnomeSession {
         if (failures.length) console.error(`# the first GNOME session was replaced:\n${failures.join("\n")}`);
         return s;
       } catch (e) {
-        const logs = s.children.map((c) => `--- ${c.name}\n${c.output().slice(-3000)}`).join("\n");
+        const logs = s.logs();
         await s.stop();
         failures.push(`${e.message}\n${logs}`);
         if (!(e instanceof BackendNeverCame)) break;
@@ -108,24 +55,11 @@ export class GnomeSession {
   }
 
   constructor() {
-    this.dir = mkdtempSync(join(tmpdir(), "kelv-gnome-"));
-    this.runtime = join(this.dir, "run");
-    this.home = join(this.dir, "home");
-    this.children = [];
+    super("kelv-gnome");
   }
 
   async #start() {
-    mkdirSync(this.runtime, { mode: 0o700 });
-    mkdirSync(this.home);
-    // Mutter starts Xwayland only when the X socket folder is writable by everyone, sticky (an X
-    // server started earlier may have left it otherwise); without Xwayland it aborts.
-    if (existsSync(X11_SOCKETS) && (statSync(X11_SOCKETS).mode & 0o7777) !== 0o1777) {
-      try {
-        chmodSync(X11_SOCKETS, 0o1777);
-      } catch (e) {
-        throw new Error(`${X11_SOCKETS} must be mode 1777 for Xwayland and could not be made so: ${e.message}`);
-      }
-    }
+    this.prepareFolders();
 
     // The session's own home and runtime folder from the first process on: the buses' activated
     // services (the accessibility bus, the permission store, dconf) inherit the daemon's
@@ -157,19 +91,19 @@ export class GnomeSession {
 </busconfig>
 `,
     );
-    const system = this.#child("dbus-daemon", [`--config-file=${systemConf}`, "--nofork", "--print-address=1"], base);
+    const system = this.child("dbus-daemon", [`--config-file=${systemConf}`, "--nofork", "--print-address=1"], base);
     this.systemBus = await busAddress(system, "the private system bus");
-    const session = this.#child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
+    const session = this.child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
     this.sessionBus = await busAddress(session, "the session bus");
 
     this.env = { ...base, DBUS_SYSTEM_BUS_ADDRESS: this.systemBus, DBUS_SESSION_BUS_ADDRESS: this.sessionBus };
-    const logind = this.#child(PYTHON, ["-m", "dbusmock", "--system", "--template", "logind"], this.env);
+    const logind = this.child(PYTHON, ["-m", "dbusmock", "--system", "--template", "logind"], this.env);
     await waitFor("the mock logind", () => {
       if (!alive(logind)) throw new Error("the mock logind ended");
-      return this.#hasName("org.freedesktop.login1", "--system");
+      return this.hasName("org.freedesktop.login1", "--system");
     });
 
-    this.shell = this.#child(
+    this.shell = this.child(
       "gnome-shell",
       ["--headless", "--wayland", "--virtual-monitor", `${MONITOR.width}x${MONITOR.height}`],
       this.env,
@@ -181,8 +115,8 @@ export class GnomeSession {
         // Mutter's compositor, then the shell's own services (the portal's backend asks them).
         return (
           existsSync(join(this.runtime, "wayland-0")) &&
-          this.#hasName("org.gnome.Mutter.IdleMonitor") &&
-          this.#hasName("org.gnome.Shell.Screenshot")
+          this.hasName("org.gnome.Mutter.IdleMonitor") &&
+          this.hasName("org.gnome.Shell.Screenshot")
         );
       },
       { timeoutMs: 90000, intervalMs: 250 },
@@ -202,9 +136,9 @@ export class GnomeSession {
     if (update.status !== 0) throw new Error(`dbus-update-activation-environment: ${update.stderr}`);
     // The backend logs its start (GLib's debug messages), so that a start that never takes its
     // name shows where it stopped, beside the names the bus had by then.
-    const backend = this.#child(PORTAL_GNOME, [], { ...this.appEnv, G_MESSAGES_DEBUG: "all" });
+    const backend = this.child(PORTAL_GNOME, [], { ...this.appEnv, G_MESSAGES_DEBUG: "all" });
     try {
-      await waitFor("the GNOME portal backend", () => this.#hasName("org.freedesktop.impl.portal.desktop.gnome"), {
+      await waitFor("the GNOME portal backend", () => this.hasName("org.freedesktop.impl.portal.desktop.gnome"), {
         timeoutMs: 30000,
       });
     } catch (e) {
@@ -215,82 +149,8 @@ export class GnomeSession {
         `${e.message}\nbus names: ${names}\nbackend: ${state(backend)}\nGNOME Shell: ${state(this.shell)}`,
       );
     }
-    this.#child(PORTAL, [], this.appEnv);
-    await waitFor("the desktop portal", () => this.#hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
-  }
-
-  #child(cmd, args, env) {
-    const c = started(cmd, args, env);
-    this.children.push(c);
-    return c;
-  }
-
-  #hasName(name, bus = "--session") {
-    const env = { ...process.env, ...(this.env ?? {}), DBUS_SYSTEM_BUS_ADDRESS: this.systemBus, DBUS_SESSION_BUS_ADDRESS: this.sessionBus };
-    const r = run(
-      "gdbus",
-      ["call", bus, "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-        "org.freedesktop.DBus.NameHasOwner", name],
-      { env },
-    );
-    return r.stdout.includes("true");
-  }
-
-  /** Runs `gdbus call` on the session bus; answers its output, throws on failure. */
-  call(dest, path, method, ...args) {
-    const r = run("gdbus", ["call", "--session", "--timeout", "20", "--dest", dest, "--object-path", path, "--method", method, ...args], {
-      env: { ...process.env, ...this.env },
-    });
-    if (r.status !== 0) throw new Error(`${method}: ${r.stderr}`);
-    return r.stdout;
-  }
-
-  /** The unique bus name of the current owner of `name`. */
-  owner(name) {
-    const out = this.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", name);
-    return out.match(/'(:[\d.]+)'/)[1];
-  }
-
-  /** The member's "Allow" for screenshots, as the privacy settings leave it in the permission store. */
-  allowScreenshots() {
-    this.call(
-      "org.freedesktop.impl.portal.PermissionStore",
-      "/org/freedesktop/impl/portal/PermissionStore",
-      "org.freedesktop.impl.portal.PermissionStore.SetPermission",
-      "screenshot",
-      "true",
-      "screenshot",
-      "",
-      "['yes']",
-    );
-  }
-
-  /** A process of the test in the session, its output kept: started like the session's own. */
-  spawn(cmd, args) {
-    return this.#child(cmd, args, this.appEnv);
-  }
-
-  /**
-   * Watches the session bus for the messages that match `rules` (dbus-monitor's match rules);
-   * `messages()` answers those seen so far, each its header line and its argument lines.
-   */
-  async monitor(rules) {
-    const c = this.spawn("dbus-monitor", ["--session", ...rules]);
-    // dbus-monitor reports its own name being lost once it has become a monitor.
-    await waitFor("dbus-monitor", () => {
-      if (!alive(c)) throw new Error(`dbus-monitor ended: ${c.output()}`);
-      return c.output().includes("NameLost");
-    });
-    return {
-      messages: () => {
-        const out = [];
-        for (const line of c.output().split("\n")) {
-          if (/^(method call|method return|signal|error) /.test(line)) out.push({ head: line, body: "" });
-          else if (out.length) out.at(-1).body += `${line}\n`;
-        }
-        return out;
-      },
-    };
+    this.child(PORTAL, [], this.appEnv);
+    await waitFor("the desktop portal", () => this.hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
   }
 
   /**
@@ -298,50 +158,13 @@ export class GnomeSession {
    */
   async injector() {
     const script = new URL("./mutter_input.py", import.meta.url).pathname;
-    const c = this.spawn(PYTHON, [script]);
-    await waitFor("the remote-desktop session", () => {
-      if (!alive(c)) throw new Error(`the input injector ended: ${c.output()}`);
-      return c.output().includes("ready\n");
-    });
-    let n = 0;
-    const send = async (line) => {
-      const want = ++n;
-      c.proc.stdin.write(`${line}\n`);
-      await waitFor("the injected input", () => {
-        if (!alive(c)) throw new Error(`the input injector ended: ${c.output()}`);
-        return c.output().split("\n").filter((l) => l === "done").length >= want;
-      });
-    };
+    const { send, sent, tool } = await this.lineTool(PYTHON, [script], "the remote-desktop session");
     return {
       /** A little pointer motion and a Shift press, as a member at work makes. */
-      input: () => send(`input ${n % 2 ? 7 : -7}`),
+      input: () => send(`input ${sent() % 2 ? 7 : -7}`),
       /** Escape: GNOME Shell starts in its overview, which this leaves for the desktop. */
       escape: () => send("key 0xff1b"),
-      stop: () => c.proc.stdin.end(),
+      stop: () => tool.proc.stdin.end(),
     };
-  }
-
-  async stop() {
-    for (const c of [...this.children].reverse()) {
-      if (alive(c)) c.proc.kill("SIGTERM");
-      await waitFor(`${c.name} to end`, () => !alive(c), { timeoutMs: 10000 }).catch(() => c.proc.kill("SIGKILL"));
-    }
-    // What the buses started on demand (permission store, document portal, notification
-    // service, ...) carries the bus's own address in its environment.
-    for (const address of [this.sessionBus, this.systemBus].filter(Boolean)) {
-      for (const pid of processesWith(`DBUS_SESSION_BUS_ADDRESS=${address}`)) {
-        try {
-          process.kill(pid, "SIGTERM");
-        } catch {
-          // already gone
-        }
-      }
-    }
-    await sleep(500);
-    try {
-      rmSync(this.dir, { recursive: true, force: true });
-    } catch {
-      // a mount the document portal left behind goes with its process; the folder is temporary
-    }
   }
 }

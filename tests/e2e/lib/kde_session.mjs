@@ -5,18 +5,15 @@
 // portal asks), then the desktop portal and its KDE backend. Every daemon runs with the session's
 // own HOME and XDG_RUNTIME_DIR. Every wait has a time limit, and everything the session started
 // is ended when it stops.
-import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { DesktopSession, alive, busAddress } from "./desktop_session.mjs";
 import { BUILD_DIR, run, waitFor } from "./harness.mjs";
 
 const KWIN = "/usr/bin/kwin_wayland";
 const PORTAL = "/usr/libexec/xdg-desktop-portal";
 const PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 export const INPUT_TOOL = join(BUILD_DIR, "kelv-kwin-input");
-const X11_SOCKETS = "/tmp/.X11-unix";
 export const MONITOR = { width: 1280, height: 800 };
 const SOCKET = "wayland-kde";
 
@@ -30,33 +27,6 @@ export function kdeMissing() {
     ? `no KDE session here: ${gone.join(", ")} missing (./scripts/install-deps installs kwin-wayland, ` +
         "xdg-desktop-portal-kde and plasma-wayland-protocols; the build makes kelv-kwin-input)"
     : null;
-}
-
-/** A child process whose standard output and error are kept as text. */
-function started(cmd, args, env) {
-  const proc = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-  const out = { text: "" };
-  proc.stdout.setEncoding("utf8");
-  proc.stderr.setEncoding("utf8");
-  proc.stdout.on("data", (d) => (out.text += d));
-  proc.stderr.on("data", (d) => (out.text += d));
-  proc.on("error", (e) => (out.text += `\n[could not start ${cmd}: ${e.message}]\n`));
-  return { proc, output: () => out.text, name: cmd };
-}
-
-const alive = (p) => p.proc.exitCode === null && p.proc.signalCode === null;
-
-/** Processes whose environment holds `entry` exactly (those activated on our own bus). */
-function processesWith(entry) {
-  const pids = [];
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(entry)) pids.push(Number(pid));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
 }
 
 /** The command line of the Xwayland that KWin started: its display and authority file. */
@@ -78,13 +48,13 @@ function xwaylandOf(kwinPid) {
   return undefined;
 }
 
-export class KdeSession {
+export class KdeSession extends DesktopSession {
   static async start() {
     const s = new KdeSession();
     try {
       await s.#start();
     } catch (e) {
-      const logs = s.children.map((c) => `--- ${c.name}\n${c.output().slice(-3000)}`).join("\n");
+      const logs = s.logs();
       await s.stop();
       throw new Error(`${e.message}\n${logs}`);
     }
@@ -92,24 +62,13 @@ export class KdeSession {
   }
 
   constructor() {
-    this.dir = mkdtempSync(join(tmpdir(), "kelv-kde-"));
-    this.runtime = join(this.dir, "run");
-    this.home = join(this.dir, "home");
-    this.children = [];
+    super("kelv-kde");
   }
 
   async #start() {
-    mkdirSync(this.runtime, { mode: 0o700 });
+    this.prepareFolders();
     mkdirSync(join(this.home, ".config"), { recursive: true });
     mkdirSync(join(this.home, ".local/share/applications"), { recursive: true });
-    // KWin starts Xwayland only when the X socket folder is writable by everyone and sticky.
-    if (existsSync(X11_SOCKETS) && (statSync(X11_SOCKETS).mode & 0o7777) !== 0o1777) {
-      try {
-        chmodSync(X11_SOCKETS, 0o1777);
-      } catch (e) {
-        throw new Error(`${X11_SOCKETS} must be mode 1777 for Xwayland and could not be made so: ${e.message}`);
-      }
-    }
     // The screen locker in KWin locks an idle session after five minutes; a test's pauses must
     // not lock it.
     writeFileSync(join(this.home, ".config/kscreenlockerrc"), "[Daemon]\nAutolock=false\nLockOnResume=false\n");
@@ -139,11 +98,11 @@ export class KdeSession {
       // in the session say more, for finding out why a step fails.
       ...(process.env.KELV_KDE_LOG_RULES ? { QT_LOGGING_RULES: process.env.KELV_KDE_LOG_RULES } : {}),
     };
-    const session = this.#child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
-    this.sessionBus = await waitFor("the session bus", () => session.output().split("\n").find((l) => l.startsWith("unix:")));
+    const session = this.child("dbus-daemon", ["--session", "--nofork", "--print-address=1"], base);
+    this.sessionBus = await busAddress(session, "the session bus");
     this.env = { ...base, DBUS_SESSION_BUS_ADDRESS: this.sessionBus };
 
-    this.kwin = this.#child(
+    this.kwin = this.child(
       this.kwinBinary,
       ["--virtual", "--width", `${MONITOR.width}`, "--height", `${MONITOR.height}`, "--socket", SOCKET, "--xwayland"],
       { ...this.env, QT_QPA_PLATFORM: "offscreen" },
@@ -152,7 +111,7 @@ export class KdeSession {
       "KWin",
       () => {
         if (!alive(this.kwin)) throw new Error("KWin ended");
-        return existsSync(join(this.runtime, SOCKET)) && this.#hasName("org.kde.KWin") && this.#hasName("org.freedesktop.ScreenSaver");
+        return existsSync(join(this.runtime, SOCKET)) && this.hasName("org.kde.KWin") && this.hasName("org.freedesktop.ScreenSaver");
       },
       { timeoutMs: 60000, intervalMs: 250 },
     );
@@ -166,133 +125,19 @@ export class KdeSession {
       { env: this.appEnv },
     );
     if (update.status !== 0) throw new Error(`dbus-update-activation-environment: ${update.stderr}`);
-    this.#child(PORTAL_KDE, [], this.appEnv);
-    await waitFor("the KDE portal backend", () => this.#hasName("org.freedesktop.impl.portal.desktop.kde"), { timeoutMs: 40000 });
-    this.#child(PORTAL, [], this.appEnv);
-    await waitFor("the desktop portal", () => this.#hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
-  }
-
-  #child(cmd, args, env) {
-    const c = started(cmd, args, env);
-    this.children.push(c);
-    return c;
-  }
-
-  #hasName(name) {
-    const r = run(
-      "gdbus",
-      ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-        "org.freedesktop.DBus.NameHasOwner", name],
-      { env: { ...process.env, ...this.env } },
-    );
-    return r.stdout.includes("true");
-  }
-
-  /** Whether `name` has an owner on the session bus now. */
-  hasName(name) {
-    return this.#hasName(name);
-  }
-
-  /** Runs `gdbus call` on the session bus; answers its output, throws on failure. */
-  call(dest, path, method, ...args) {
-    const r = run("gdbus", ["call", "--session", "--timeout", "20", "--dest", dest, "--object-path", path, "--method", method, ...args], {
-      env: { ...process.env, ...this.env },
-    });
-    if (r.status !== 0) throw new Error(`${method}: ${r.stderr}`);
-    return r.stdout;
-  }
-
-  /** The unique bus name of the current owner of `name`. */
-  owner(name) {
-    const out = this.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", name);
-    return out.match(/'(:[\d.]+)'/)[1];
-  }
-
-  /** The member's "Allow" for screenshots, as it is kept in the permission store. */
-  allowScreenshots() {
-    this.call(
-      "org.freedesktop.impl.portal.PermissionStore",
-      "/org/freedesktop/impl/portal/PermissionStore",
-      "org.freedesktop.impl.portal.PermissionStore.SetPermission",
-      "screenshot",
-      "true",
-      "screenshot",
-      "",
-      "['yes']",
-    );
-  }
-
-  /** A process of the test in the session, its output kept: started like the session's own. */
-  spawn(cmd, args, extraEnv = {}) {
-    return this.#child(cmd, args, { ...this.appEnv, ...extraEnv });
-  }
-
-  /**
-   * Watches the session bus for the messages that match `rules` (dbus-monitor's match rules);
-   * `messages()` answers those seen so far, each its header line and its argument lines.
-   */
-  async monitor(rules) {
-    const c = this.spawn("dbus-monitor", ["--session", ...rules]);
-    await waitFor("dbus-monitor", () => {
-      if (!alive(c)) throw new Error(`dbus-monitor ended: ${c.output()}`);
-      return c.output().includes("NameLost");
-    });
-    return {
-      messages: () => {
-        const out = [];
-        for (const line of c.output().split("\n")) {
-          if (/^(method call|method return|signal|error) /.test(line)) out.push({ head: line, body: "" });
-          else if (out.length) out.at(-1).body += `${line}\n`;
-        }
-        return out;
-      },
-    };
+    this.child(PORTAL_KDE, [], this.appEnv);
+    await waitFor("the KDE portal backend", () => this.hasName("org.freedesktop.impl.portal.desktop.kde"), { timeoutMs: 40000 });
+    this.child(PORTAL, [], this.appEnv);
+    await waitFor("the desktop portal", () => this.hasName("org.freedesktop.portal.Desktop"), { timeoutMs: 60000 });
   }
 
   /** Input the way KWin lets a permitted program make it, through its fake-input interface. */
   async injector() {
-    const c = this.spawn(INPUT_TOOL, []);
-    await waitFor("KWin's fake input", () => {
-      if (!alive(c)) throw new Error(`the input injector ended: ${c.output()}`);
-      return c.output().includes("ready\n");
-    });
-    let n = 0;
-    const send = async (line) => {
-      const want = ++n;
-      c.proc.stdin.write(`${line}\n`);
-      await waitFor("the injected input", () => {
-        if (!alive(c)) throw new Error(`the input injector ended: ${c.output()}`);
-        return c.output().split("\n").filter((l) => l === "done").length >= want;
-      });
-    };
+    const { send, sent, tool } = await this.lineTool(INPUT_TOOL, [], "KWin's fake input");
     return {
       /** A little pointer motion and a Shift press, as a member at work makes. */
-      input: () => send(`input ${n % 2 ? 7 : -7}`),
-      stop: () => c.proc.stdin.end(),
+      input: () => send(`input ${sent() % 2 ? 7 : -7}`),
+      stop: () => tool.proc.stdin.end(),
     };
-  }
-
-  async stop() {
-    for (const c of [...this.children].reverse()) {
-      if (alive(c)) c.proc.kill("SIGTERM");
-      await waitFor(`${c.name} to end`, () => !alive(c), { timeoutMs: 10000 }).catch(() => c.proc.kill("SIGKILL"));
-    }
-    // What the bus started on demand (permission store, document portal, KDE services, ...)
-    // carries the bus's own address in its environment.
-    if (this.sessionBus) {
-      for (const pid of processesWith(`DBUS_SESSION_BUS_ADDRESS=${this.sessionBus}`)) {
-        try {
-          process.kill(pid, "SIGTERM");
-        } catch {
-          // already gone
-        }
-      }
-    }
-    await sleep(500);
-    try {
-      rmSync(this.dir, { recursive: true, force: true });
-    } catch {
-      // a mount the document portal left behind goes with its process; the folder is temporary
-    }
   }
 }
