@@ -6,7 +6,6 @@
 // that announce their state as the desktop's do.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import {
   AppSession,
@@ -16,6 +15,7 @@ import {
   tempDataHome,
   visibleWindows,
   waitFor,
+  webProcessPids,
 } from "./lib/harness.mjs";
 import { click, find, text, type } from "./lib/page.mjs";
 import { privateBus, standin } from "./tray-bus.mjs";
@@ -36,20 +36,7 @@ describe(
     let service, bus, home, app, win, cover, coverId, at;
     const savers = {};
 
-    /** WebKit's web processes of this test's application (they inherit its data directory). */
-    const webProcesses = () =>
-      run("pgrep", ["-f", "WebKitWebProcess"])
-        .stdout.split("\n")
-        .filter(Boolean)
-        .filter((pid) => {
-          try {
-            return readFileSync(`/proc/${pid}/environ`, "latin1")
-              .split("\0")
-              .includes(`XDG_DATA_HOME=${home.dir}`);
-          } catch {
-            return false;
-          }
-        });
+    const webProcesses = () => webProcessPids(home.dir);
 
     /** The other window moved over the whole of ours, or away from it. */
     const moveCover = (over) => {

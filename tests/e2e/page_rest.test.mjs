@@ -3,7 +3,6 @@
 // capture, the blocks and the session's heartbeat go on from the core. Shown again, the page comes
 // back on the same session; a tray action while it rests brings it back to carry the action out.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import {
   AppSession,
@@ -13,6 +12,7 @@ import {
   tempDataHome,
   visibleWindows,
   waitFor,
+  webProcessPids,
 } from "./lib/harness.mjs";
 import { hasWebProcessModule, scavengerPeriodMs } from "./lib/engine.mjs";
 import { click, find, type } from "./lib/page.mjs";
@@ -48,20 +48,7 @@ describe("the page at rest", { timeout: 300000 }, () => {
   let service, bus, watcher, home, app, member, win, sessionId;
   let trayItem, trayMenu, trayLayout;
 
-  /** WebKit's web processes of this test's application (they inherit its data directory). */
-  const webProcesses = () =>
-    run("pgrep", ["-f", "WebKitWebProcess"])
-      .stdout.split("\n")
-      .filter(Boolean)
-      .filter((pid) => {
-        try {
-          return readFileSync(`/proc/${pid}/environ`, "latin1")
-            .split("\0")
-            .includes(`XDG_DATA_HOME=${home.dir}`);
-        } catch {
-          return false;
-        }
-      });
+  const webProcesses = () => webProcessPids(home.dir);
   const blocksOf = async (id) =>
     (await requests(/^\/sync\/activity$/)).filter(
       (r) => r.json?.sessionId === id,

@@ -66,8 +66,9 @@ export function closeWindow(title = "Kelvory") {
 let ownDataHome;
 
 /** Process ids of the applications started with `dataHome` as their data directory. */
-export function appPids(dataHome = ownDataHome) {
-  const listed = run("pgrep", ["-x", "kelvory"]).stdout.split("\n").filter(Boolean);
+/** Processes pgrep finds with `args` that run with `dataHome` (every one when it is undefined). */
+function pidsOf(args, dataHome) {
+  const listed = run("pgrep", args).stdout.split("\n").filter(Boolean);
   if (dataHome === undefined) return listed;
   return listed.filter((pid) => {
     try {
@@ -76,6 +77,15 @@ export function appPids(dataHome = ownDataHome) {
       return false; // gone meanwhile, or not ours to read
     }
   });
+}
+
+export function appPids(dataHome = ownDataHome) {
+  return pidsOf(["-x", "kelvory"], dataHome);
+}
+
+/** WebKit's web processes of the application of `dataHome` (they inherit its data directory). */
+export function webProcessPids(dataHome) {
+  return pidsOf(["-f", "WebKitWebProcess"], dataHome);
 }
 
 export function appRunning(dataHome = ownDataHome) {
