@@ -8,8 +8,6 @@
 #include "app/event_call.h"
 #include "app/main_thread.h"
 #include "app/page_address.h"
-#include "app/page_events.h"
-#include "app/page_rest.h"
 #include "app/window.h"
 
 namespace kelv::app {
@@ -88,13 +86,6 @@ void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
       ucm, "script-message-with-reply-received::kelv", G_CALLBACK(on_script_message),
       new Handler{&ctx, &dispatcher},
       [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags{});
-}
-
-void post_event_to_page(std::string_view name, std::string payload_json) {
-  if (!bridge::valid_event_name(name) || !page_events::wanted(name)) return;
-  MainThread::post([name = std::string(name), payload = std::move(payload_json)] {
-    if (page_rest::pass(name, payload)) deliver_event_now(name, payload);
-  });
 }
 
 void deliver_event_now(const std::string& name, const std::string& payload_json) {

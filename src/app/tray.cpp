@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "app/bridge/names.h"
-#include "app/shell.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -30,25 +29,6 @@ struct Tray {
   std::optional<fs::path> icon_dir_made;
 };
 Tray g_tray;
-
-class ShellHost final : public TrayHost {
- public:
-  bool has_main_window() override { return main_window() != nullptr; }
-  void close_main_window() override { request_main_window_close(); }
-  void show_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_widget_show(GTK_WIDGET(w));
-  }
-  void focus_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_present(w);
-  }
-  void unminimize_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_deiconify(w);
-  }
-  void exit_app(int code) override { request_exit(code); }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    app_handle()->emit(event, payload);
-  }
-};
 
 // Status-notifier hosts load the icon by name from the item's icon theme path, so the window
 // icon is written as a PNG into the user's runtime directory (private to the user), or into a
@@ -125,10 +105,6 @@ void handle_menu_item(std::string_view id, TrayHost& host) {
   }
   const std::string event = "tray:" + std::string(id);
   if (bridge::valid_event_name(event)) host.emit(event, nullptr);
-}
-
-std::expected<void, std::string> setup_tray() {
-  return setup_tray(std::make_shared<ShellHost>(), window_icon());
 }
 
 std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon) {

@@ -57,12 +57,11 @@ class TrayHost {
 // The menu handler: what choosing the entry `id` does.
 void handle_menu_item(std::string_view id, TrayHost& host);
 
-// Builds the menu and the indicator with the shell's host and the window icon. An error aborts
-// start-up. Without a status-notifier host on the bus the indicator simply has no host; that is
-// not an error.
-std::expected<void, std::string> setup_tray();
-// The same with a given host and icon (null: no icon of its own).
-std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon);
+// Builds the menu and the indicator with `host` and `icon` (null: no icon of its own). An error
+// aborts start-up. Without a status-notifier host on the bus the indicator simply has no host;
+// that is not an error.
+[[nodiscard]] std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host,
+                                                          GdkPixbuf* icon);
 
 // Switches the indicator's title (the text a status-notifier host shows for it) between
 // "Kelvory — tracking" and "Kelvory — not tracking". Without a tray nothing happens.

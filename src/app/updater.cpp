@@ -38,8 +38,6 @@ fs::path compute_target() {
   return target;
 }
 
-std::mutex install_mu;  // held for the whole of an install
-
 }  // namespace
 
 fs::path restart_target() {
@@ -90,12 +88,12 @@ std::expected<json, std::string> check(const update::Settings& s) {
   return out;
 }
 
-std::expected<void, std::string> download_and_install() {
-  return updater::download_and_install(settings());
+std::expected<void, std::string> Installer::download_and_install() {
+  return download_and_install(settings());
 }
 
-std::expected<void, std::string> download_and_install(const update::Settings& s) {
-  std::unique_lock lock(install_mu, std::try_to_lock);
+std::expected<void, std::string> Installer::download_and_install(const update::Settings& s) {
+  std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock())
     return std::unexpected(std::string("an update is already being installed"));
   auto installed = update::download_and_install(s);

@@ -4,6 +4,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,12 +15,20 @@ namespace kelv::app::updater {
 // Null when nothing newer is offered, else {"body", "date", "version"} (date null when the
 // manifest has none). When this user may not replace the program (a system package), answers
 // {"managed": true, "message": …} without asking the network.
-std::expected<nlohmann::json, std::string> check();
-std::expected<nlohmann::json, std::string> check(const update::Settings& s);
-// Installs the newer release; an error leaves the installed program as it was. One install runs
-// at a time; a second call meanwhile fails at once.
-std::expected<void, std::string> download_and_install();
-std::expected<void, std::string> download_and_install(const update::Settings& s);
+[[nodiscard]] std::expected<nlohmann::json, std::string> check();
+[[nodiscard]] std::expected<nlohmann::json, std::string> check(const update::Settings& s);
+// Installs newer releases, one at a time. Thread-safe.
+class Installer {
+ public:
+  // Installs the newer release; an error leaves the installed program as it was. A second call
+  // while an install runs fails at once.
+  [[nodiscard]] std::expected<void, std::string> download_and_install();
+  [[nodiscard]] std::expected<void, std::string> download_and_install(const update::Settings& s);
+
+ private:
+  // Held for the whole of an install; it guards no data, only the program file on disk.
+  std::mutex mu_;
+};
 // The file to start on a restart and to replace on an install: the AppImage the user runs (only
 // when this executable lies inside that image's $APPDIR), else this executable's path. Computed
 // once, at the first call (the shell calls it at start, before any install could replace the file).

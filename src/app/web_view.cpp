@@ -69,15 +69,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // The context lives as long as the process: its reference is never given back.
 WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) {
   std::string base, cache;
+  // Without its own directories the engine keeps the page's storage in its default place; the
+  // page still runs, so this is said, not fatal.
   if (auto dir = util::app_data_dir()) {
-    util::create_private_dirs(*dir / "webview");
+    if (auto made = util::create_private_dirs(*dir / "webview"); !made)
+      util::log_line("app", "the page's storage directory cannot be made: " + made.error());
     base = (*dir / "webview").string();
     // Earlier versions kept the engine's caches here, among the member's data; they are only
     // caches, made again under the cache directory.
     std::error_code ec;
     std::filesystem::remove_all(*dir / "webview-cache", ec);
+  } else {
+    util::log_line("app", "no data directory for the page's storage: " + dir.error());
   }
-  if (auto dir = util::app_cache_dir()) cache = dir->string();
+  if (auto dir = util::app_cache_dir())
+    cache = dir->string();
+  else
+    util::log_line("app", "no cache directory for the web engine: " + dir.error());
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);

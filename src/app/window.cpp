@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/page_events.h"
 #include "kelv/config.h"
 
 namespace kelv::app {
@@ -87,7 +86,6 @@ void create_main_window(GtkApplication* app, GdkPixbuf* icon, CloseRule close_ru
   geo.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(w.window, nullptr, &geo, GDK_HINT_MIN_SIZE);
   if (icon) gtk_window_set_icon(w.window, icon);
-  page_events::follow_window(w.window);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
   bind_close_keys(w.window);

@@ -50,13 +50,13 @@ void bring_back_main_window();
 
 // The page's window operations; each fails with "window not found" once the window is gone.
 namespace window {
-std::expected<void, std::string> show();
-std::expected<void, std::string> unminimize();
-std::expected<void, std::string> set_focus();
-std::expected<void, std::string> set_size(int width, int height);
-std::expected<void, std::string> destroy();
-std::expected<bool, std::string> is_focused();
-std::expected<bool, std::string> is_visible();
+[[nodiscard]] std::expected<void, std::string> show();
+[[nodiscard]] std::expected<void, std::string> unminimize();
+[[nodiscard]] std::expected<void, std::string> set_focus();
+[[nodiscard]] std::expected<void, std::string> set_size(int width, int height);
+[[nodiscard]] std::expected<void, std::string> destroy();
+[[nodiscard]] std::expected<bool, std::string> is_focused();
+[[nodiscard]] std::expected<bool, std::string> is_visible();
 }  // namespace window
 
 }  // namespace kelv::app
