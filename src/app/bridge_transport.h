@@ -15,16 +15,18 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/packaged_context.h"
+#include "app/window.h"
 
 namespace kelv::app {
 
-// Adds the injected script and the message handler to `ucm`. `ctx` and `dispatcher` must outlive
-// the content manager.
+// Adds the injected script and the message handler to `ucm` for the page of `window`. `ctx`,
+// `dispatcher` and `window` must outlive the content manager.
 void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
-                    bridge::Dispatcher& dispatcher);
+                    bridge::Dispatcher& dispatcher, const MainWindow& window);
 
-// Hands event `name` with a JSON payload text to the page of the main window now, if there is one.
-// A name outside the bridge's list is dropped. Main thread only.
-void deliver_event_now(const std::string& name, const std::string& payload_json);
+// Hands event `name` with a JSON payload text to the page of `window` now, if it has one. A name
+// outside the bridge's list is dropped.
+void deliver_event_now(const MainWindow& window, const std::string& name,
+                       const std::string& payload_json);
 
 }  // namespace kelv::app

@@ -58,6 +58,8 @@ struct Run {
   bool automation = false;
   bool start_hidden = false;
   std::unique_ptr<PackagedContext> ctx;
+  // The application's default window icon, or null.
+  GdkPixbuf* icon = nullptr;
   int exit_code = 0;
   bool restart = false;
   std::filesystem::path exe;
@@ -90,9 +92,7 @@ class GtkAppHandle final : public platform::AppHandle,
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     return util::app_data_dir();
   }
-  void notify(const std::string& title, const std::string& body) override {
-    loop_.post([title, body] { notify::notify_os(title, body); });
-  }
+  void notify(const std::string& title, const std::string& body) override;
 
  private:
   void to_page(std::string_view name, std::string payload_json);
@@ -122,7 +122,19 @@ class Shell {
   bool wanted(std::string_view name) const { return events_.wanted(name); }
   // An event for the page, on the main thread: delivered unless the page rests.
   void arrive(const std::string& name, const std::string& payload) {
-    if (rest_.pass(name, payload)) deliver_event_now(name, payload);
+    if (rest_.pass(name, payload)) deliver(name, payload);
+  }
+
+  // Shows a desktop notification.
+  void notify(const std::string& title, const std::string& body) {
+    notifier_.notify_os(title, body);
+  }
+
+  // Whether the main window is still there (it goes for the run once closed).
+  bool has_window() const { return window_ && window_->window(); }
+  // Brings the window back for a second launch.
+  void bring_back() {
+    if (window_) window_->bring_back();
   }
 
  private:
@@ -130,9 +142,19 @@ class Shell {
   class TrayPort;
 
   PageRestHooks rest_hooks();
+  void deliver(const std::string& name, const std::string& payload) {
+    if (window_) deliver_event_now(*window_, name, payload);
+  }
+  // The page's window operation `op`; "window not found" before the window was made.
+  template <typename T>
+  std::expected<T, std::string> on_window(std::expected<T, std::string> (MainWindow::*op)()) {
+    if (!window_) return std::unexpected(std::string("window not found"));
+    return (window_.get()->*op)();
+  }
 
   Run& run_;
   std::shared_ptr<GtkAppHandle> handle_;
+  notify::Notifier notifier_;
   // The engines; made before, and destroyed after, the pool whose jobs use them.
   std::unique_ptr<Core> core_;
   std::unique_ptr<WorkerPool> pool_;
@@ -141,10 +163,18 @@ class Shell {
   bridge::CloseFlow close_;
   PageRest rest_;
   PageEvents events_;
+  std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WebKitPageView> page_view_;
+  tray::Tray tray_;
   // Whether the screen is locked: nobody sees the window then.
   std::unique_ptr<platform::ScreenLock> screen_lock_;
 };
+
+void GtkAppHandle::notify(const std::string& title, const std::string& body) {
+  loop_.post([self = shared_from_this(), title, body] {
+    if (Shell* s = self->shell_.load()) s->notify(title, body);
+  });
+}
 
 void GtkAppHandle::to_page(std::string_view name, std::string payload_json) {
   Shell* shell = shell_.load();
@@ -159,15 +189,28 @@ void GtkAppHandle::to_page(std::string_view name, std::string payload_json) {
 class Shell::Port final : public bridge::ShellPort {
  public:
   explicit Port(Shell& shell) : shell_(shell) {}
-  std::expected<void, std::string> window_show() override { return window::show(); }
-  std::expected<void, std::string> window_unminimize() override { return window::unminimize(); }
-  std::expected<void, std::string> window_set_focus() override { return window::set_focus(); }
-  std::expected<void, std::string> window_set_size(int width, int height) override {
-    return window::set_size(width, height);
+  std::expected<void, std::string> window_show() override {
+    return shell_.on_window(&MainWindow::show);
   }
-  std::expected<void, std::string> window_destroy() override { return window::destroy(); }
-  std::expected<bool, std::string> window_is_focused() override { return window::is_focused(); }
-  std::expected<bool, std::string> window_is_visible() override { return window::is_visible(); }
+  std::expected<void, std::string> window_unminimize() override {
+    return shell_.on_window(&MainWindow::unminimize);
+  }
+  std::expected<void, std::string> window_set_focus() override {
+    return shell_.on_window(&MainWindow::set_focus);
+  }
+  std::expected<void, std::string> window_set_size(int width, int height) override {
+    if (!shell_.window_) return std::unexpected(std::string("window not found"));
+    return shell_.window_->set_size(width, height);
+  }
+  std::expected<void, std::string> window_destroy() override {
+    return shell_.on_window(&MainWindow::destroy);
+  }
+  std::expected<bool, std::string> window_is_focused() override {
+    return shell_.on_window(&MainWindow::is_focused);
+  }
+  std::expected<bool, std::string> window_is_visible() override {
+    return shell_.on_window(&MainWindow::is_visible);
+  }
   void exit_process(int code) override { shell_.run_.exit(code); }
   void restart_process() override {
     shell_.run_.restart = true;
@@ -183,12 +226,12 @@ class Shell::Port final : public bridge::ShellPort {
     return {};
   }
   void notify(const std::string& title, const std::string& body) override {
-    notify::notify_os(title, body);
+    shell_.notify(title, body);
   }
-  void set_tracking_indicator(bool active) override { tray::set_tracking_indicator(active); }
-  std::expected<json, std::string> updater_check() override { return updater::check(); }
+  void set_tracking_indicator(bool active) override { shell_.tray_.set_tracking_indicator(active); }
+  std::expected<json, std::string> updater_check() override { return updater_.check(); }
   std::expected<void, std::string> updater_download_and_install() override {
-    return installer_.download_and_install();
+    return updater_.download_and_install();
   }
   std::expected<bool, std::string> start_at_login() override { return autostart::query(); }
   std::expected<void, std::string> set_start_at_login(bool enabled) override {
@@ -200,24 +243,21 @@ class Shell::Port final : public bridge::ShellPort {
 
  private:
   Shell& shell_;
-  updater::Installer installer_;
+  updater::Updater updater_;
 };
 
 // What the tray's menu asks of the shell.
 class Shell::TrayPort final : public tray::TrayHost {
  public:
   explicit TrayPort(Shell& shell) : shell_(shell) {}
-  bool has_main_window() override { return main_window() != nullptr; }
-  void close_main_window() override { request_main_window_close(); }
-  void show_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_widget_show(GTK_WIDGET(w));
+  bool has_main_window() override { return shell_.has_window(); }
+  void close_main_window() override {
+    if (shell_.window_) shell_.window_->request_close();
   }
-  void focus_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_present(w);
-  }
-  void unminimize_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_deiconify(w);
-  }
+  // The tray does as the page's window operations do; a window gone meanwhile is no error here.
+  void show_main_window() override { (void)shell_.on_window(&MainWindow::show); }
+  void focus_main_window() override { (void)shell_.on_window(&MainWindow::set_focus); }
+  void unminimize_main_window() override { (void)shell_.on_window(&MainWindow::unminimize); }
   void exit_app(int code) override { shell_.run_.exit(code); }
   void emit(std::string_view event, const nlohmann::json& payload) override {
     shell_.handle_->emit(event, payload);
@@ -257,31 +297,30 @@ PageRestHooks Shell::rest_hooks() {
         if (!running) return std::nullopt;
         return running->session_id;
       },
-      .notify = [](const std::string& title,
-                   const std::string& body) { notify::notify_os(title, body); },
-      .deliver = [](const std::string& name,
-                    const std::string& payload) { deliver_event_now(name, payload); },
+      .notify = [this](const std::string& title, const std::string& body) { notify(title, body); },
+      .deliver = [this](const std::string& name,
+                        const std::string& payload) { deliver(name, payload); },
       .release_memory = [] { heap::release_idle_pages(); },
   };
 }
 
 bool Shell::start(GtkApplication* app) {
   // A close of the main window during a capture is held back once while the page asks the user.
-  create_main_window(app, window_icon(),
-                     [this](const auto& is_visible) { return close_.hold_back(is_visible); });
-  events_.follow_window(main_window());
-  WebKitWebView* view = create_web_view(*run_.ctx, *dispatcher_, run_.automation);
-  webview::keep_window_active(main_window(), view);
-  attach_main_view(view);
+  window_ = std::make_unique<MainWindow>(
+      app, run_.icon, [this](const auto& is_visible) { return close_.hold_back(is_visible); });
+  events_.follow_window(window_->window());
+  WebKitWebView* view = create_web_view(*run_.ctx, *dispatcher_, *window_, run_.automation);
+  webview::keep_window_active(window_->window(), view);
+  window_->attach_view(view);
   page_view_ = std::make_unique<WebKitPageView>(view, rest_);
   rest_.window_seen(events_.seen());
   screen_lock_ = std::make_unique<platform::linux_impl::GioScreenLock>();
   screen_lock_->watch([this](bool locked) { events_.screen_locked(locked); });
   load_app_page(view);
-  show_main_window(run_.start_hidden);
+  window_->show_at_start(run_.start_hidden);
   // Engines first, then the tray. No capture starts here.
   core_->start();
-  if (auto t = tray::setup_tray(std::make_shared<TrayPort>(*this), window_icon()); !t) {
+  if (auto t = tray_.setup(std::make_shared<TrayPort>(*this), run_.icon); !t) {
     std::fprintf(stderr, "Failed to setup app: %s\n", t.error().c_str());
     return false;
   }
@@ -291,14 +330,14 @@ bool Shell::start(GtkApplication* app) {
 void Shell::shutdown() {
   screen_lock_.reset();
   close_.exit();
-  tray::teardown_tray();
+  tray_.teardown();
 }
 
 void on_activate(GtkApplication* app, gpointer data) {
   Run& run = *static_cast<Run*>(data);
-  if (main_window()) {
+  if (run.shell && run.shell->has_window()) {
     // A second launch hands over here: bring the window back.
-    bring_back_main_window();
+    run.shell->bring_back();
     return;
   }
   if (run.shell) return;  // the window was closed; nothing to bring back
@@ -337,8 +376,8 @@ int run(int argc, char** argv) {
     // A start that did not happen is a failure to whoever started it (a login session, a script).
     return 1;
   }
-  set_window_icon(load_window_icon(*run.ctx));
-  if (window_icon()) gtk_window_set_default_icon(window_icon());
+  run.icon = load_window_icon(*run.ctx);
+  if (run.icon) gtk_window_set_default_icon(run.icon);
 
   run.gapp = gtk_application_new(config::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(run.gapp, "activate", G_CALLBACK(on_activate), &run);

@@ -52,22 +52,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
-  return main_view();
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer window) {
+  return static_cast<const MainWindow*>(window)->view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer window) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::kProductName);
   webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor,
                                       config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), window);
 }
 
 // The context lives as long as the process: its reference is never given back.
-WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) {
+WebKitWebContext* make_web_context(const PackagedContext& ctx, const MainWindow& window,
+                                   bool automation) {
   std::string base, cache;
   // Without its own directories the engine keeps the page's storage in its default place; the
   // page still runs, so this is said, not fatal.
@@ -94,7 +95,8 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
   register_asset_scheme(wc, ctx);
   if (automation) {
     webkit_web_context_set_automation_allowed(wc, TRUE);
-    g_signal_connect(wc, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    g_signal_connect(wc, "automation-started", G_CALLBACK(on_automation_started),
+                     const_cast<MainWindow*>(&window));
   }
   return wc;
 }
@@ -102,10 +104,10 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
 }  // namespace
 
 WebKitWebView* create_web_view(const PackagedContext& ctx, bridge::Dispatcher& dispatcher,
-                               bool automation) {
-  WebKitWebContext* web_context = make_web_context(ctx, automation);
+                               const MainWindow& window, bool automation) {
+  WebKitWebContext* web_context = make_web_context(ctx, window, automation);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  install_bridge(ucm, ctx, dispatcher);
+  install_bridge(ucm, ctx, dispatcher, window);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
