@@ -1,16 +1,17 @@
 // A main loop for tests, driven by their simulated clock: posted functions run when the test
-// says, timers when the test moves the clock past their time. Main thread only (the test's).
+// says, timers when the test moves the clock past their time. Main thread only (the test's),
+// except `post`, which any thread may call.
 #pragma once
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "app/main_loop.h"
 #include "support/fake_clock.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::test {
 
@@ -19,7 +20,7 @@ class FakeMainLoop final : public app::MainLoop {
   explicit FakeMainLoop(FakeClock& clock) : clock_(clock) {}
 
   void post(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     posted_.push_back(std::move(fn));
   }
 
@@ -56,7 +57,7 @@ class FakeMainLoop final : public app::MainLoop {
     for (;;) {
       std::vector<std::function<void()>> now;
       {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         now.swap(posted_);
       }
       if (now.empty()) return;
@@ -91,8 +92,8 @@ class FakeMainLoop final : public app::MainLoop {
   }
 
   FakeClock& clock_;
-  std::mutex mu_;
-  std::vector<std::function<void()>> posted_;  // guarded by mu_
+  util::Mutex mu_;
+  std::vector<std::function<void()>> posted_ GUARDED_BY(mu_);
   std::vector<Entry> timers_;
   uint64_t next_ = 0;
 };
