@@ -286,6 +286,9 @@ Shell::Shell(Run& run, std::unique_ptr<Core> core, std::shared_ptr<GtkAppHandle>
 
 Shell::~Shell() {
   handle_->route_to(nullptr);
+  // A job still running may be about to hand an event over: it ends before the parts it would
+  // hand it to.
+  pool_.reset();
 }
 
 // While the window is out of sight the page may rest; the core stands in for it meanwhile.
