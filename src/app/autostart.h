@@ -10,24 +10,25 @@ namespace kelv::app::autostart {
 
 // $XDG_CONFIG_HOME/autostart/com.kelv.tracker.desktop, with ~/.config when XDG_CONFIG_HOME is
 // unset or not an absolute path (as the desktop's session manager reads it).
-std::expected<std::filesystem::path, std::string> entry_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> entry_path();
 
 // Whether the entry exists and the desktop will act on it: an entry the user switched off in the
 // desktop's own settings (Hidden=true, or X-GNOME-Autostart-enabled=false) counts as off.
 bool is_enabled(const std::filesystem::path& entry);
 
 // The state of the entry at entry_path(): the `get_start_at_login` command.
-std::expected<bool, std::string> query();
+[[nodiscard]] std::expected<bool, std::string> query();
 // Writes or removes the entry at entry_path(): the `set_start_at_login` command.
-std::expected<void, std::string> apply(bool enabled, const std::filesystem::path& program);
+[[nodiscard]] std::expected<void, std::string> apply(bool enabled,
+                                                     const std::filesystem::path& program);
 
 // Writes the entry (atomically, creating the autostart directory) so that the desktop starts
 // `program` with the hidden-window flag at login.
-std::expected<void, std::string> enable(const std::filesystem::path& entry,
-                                        const std::filesystem::path& program);
+[[nodiscard]] std::expected<void, std::string> enable(const std::filesystem::path& entry,
+                                                      const std::filesystem::path& program);
 
 // Removes the entry; a missing entry is already the wanted state.
-std::expected<void, std::string> disable(const std::filesystem::path& entry);
+[[nodiscard]] std::expected<void, std::string> disable(const std::filesystem::path& entry);
 
 // The entry's text for `program`.
 std::string entry_text(const std::filesystem::path& program);

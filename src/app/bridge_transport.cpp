@@ -8,8 +8,6 @@
 #include "app/event_call.h"
 #include "app/main_thread.h"
 #include "app/page_address.h"
-#include "app/page_events.h"
-#include "app/page_rest.h"
 #include "app/window.h"
 
 namespace kelv::app {
@@ -20,12 +18,13 @@ using nlohmann::json;
 struct Handler {
   const PackagedContext* ctx;
   bridge::Dispatcher* dispatcher;
+  const MainWindow* window;
 };
 
 // The view's address says which page is loaded; the key, checked next, says the message came
 // from the script injected into its main frame.
-bool from_app_page() {
-  WebKitWebView* view = main_view();
+bool from_app_page(const MainWindow& window) {
+  WebKitWebView* view = window.view();
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   return uri && on_app_page(uri);
 }
@@ -47,7 +46,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   const auto& h = *static_cast<const Handler*>(data);
   // Only the application's own page may call into the core.
-  if (!from_app_page()) {
+  if (!from_app_page(*h.window)) {
     webkit_script_message_reply_return_error_message(reply, "Command refused: unknown origin");
     return TRUE;
   }
@@ -76,7 +75,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
-                    bridge::Dispatcher& dispatcher) {
+                    bridge::Dispatcher& dispatcher, const MainWindow& window) {
   WebKitUserScript* script =
       webkit_user_script_new(ctx.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -86,19 +85,13 @@ void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
   // The handler's data lives as long as the content manager's signal connection.
   g_signal_connect_data(
       ucm, "script-message-with-reply-received::kelv", G_CALLBACK(on_script_message),
-      new Handler{&ctx, &dispatcher},
+      new Handler{&ctx, &dispatcher, &window},
       [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags{});
 }
 
-void post_event_to_page(std::string_view name, std::string payload_json) {
-  if (!bridge::valid_event_name(name) || !page_events::wanted(name)) return;
-  MainThread::post([name = std::string(name), payload = std::move(payload_json)] {
-    if (page_rest::pass(name, payload)) deliver_event_now(name, payload);
-  });
-}
-
-void deliver_event_now(const std::string& name, const std::string& payload_json) {
-  WebKitWebView* view = main_view();
+void deliver_event_now(const MainWindow& window, const std::string& name,
+                       const std::string& payload_json) {
+  WebKitWebView* view = window.view();
   if (!view || !bridge::valid_event_name(name)) return;
   // The payload is data: it reaches the page as the argument of a function whose text never
   // changes (event_call.h says why that text must not change).

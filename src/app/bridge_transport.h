@@ -6,8 +6,7 @@
 //   Core → page: an event reaches `window.__kelv.emit(name, payload)` through one unchanging
 //   function called with the event as its argument (event_call.h), its payload serialised as JSON
 //   data, never spliced in as script.
-// `install_bridge` and `deliver_event_now` are main thread only; `post_event_to_page` is
-// thread-safe.
+// Main thread only.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -16,20 +15,18 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/packaged_context.h"
+#include "app/window.h"
 
 namespace kelv::app {
 
-// Adds the injected script and the message handler to `ucm`. `ctx` and `dispatcher` must outlive
-// the content manager.
+// Adds the injected script and the message handler to `ucm` for the page of `window`. `ctx`,
+// `dispatcher` and `window` must outlive the content manager.
 void install_bridge(WebKitUserContentManager* ucm, const PackagedContext& ctx,
-                    bridge::Dispatcher& dispatcher);
+                    bridge::Dispatcher& dispatcher, const MainWindow& window);
 
-// Delivers event `name` with a JSON payload text to the page of the main window, if there is one,
-// unless the page rests (page_rest.h decides what becomes of it then). A name outside the
-// bridge's list is dropped.
-void post_event_to_page(std::string_view name, std::string payload_json);
-
-// Hands the event to the page now. Main thread only.
-void deliver_event_now(const std::string& name, const std::string& payload_json);
+// Hands event `name` with a JSON payload text to the page of `window` now, if it has one. A name
+// outside the bridge's list is dropped.
+void deliver_event_now(const MainWindow& window, const std::string& name,
+                       const std::string& payload_json);
 
 }  // namespace kelv::app

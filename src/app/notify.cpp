@@ -28,13 +28,38 @@ struct Request {
   std::string icon;  // empty: no icon
 };
 
-// The notification thread: runs its own main context, in which libnotify creates its bus proxy,
-// so every libnotify call and signal stays on this one thread. Lives for the whole process.
-class Poster {
+}  // namespace
+
+// The notifier's thread: runs its own main context, in which libnotify creates its bus proxy, so
+// every libnotify call and signal stays on this one thread. Shared with the thread, which keeps it
+// until its loop ends.
+class Notifier::Thread {
  public:
-  static Poster& get() {
-    static Poster* p = new Poster();  // never destroyed: the thread runs until the process ends
-    return *p;
+  Thread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {}
+  ~Thread() {
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+
+  static void start(const std::shared_ptr<Thread>& self) {
+    std::thread([self] {
+      util::name_this_thread("kelv-notify");
+      g_main_context_push_thread_default(self->ctx_);
+      g_main_loop_run(self->loop_);
+      g_main_context_pop_thread_default(self->ctx_);
+    }).detach();
+  }
+
+  // Ends the loop after what was handed over before.
+  void stop() {
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop_),
+        [](gpointer data) { g_main_loop_unref(static_cast<GMainLoop*>(data)); });
   }
 
   void post(Request r) {
@@ -73,15 +98,6 @@ class Poster {
   }
 
  private:
-  Poster() : ctx_(g_main_context_new()) {
-    std::thread([this] {
-      util::name_this_thread("kelv-notify");
-      g_main_context_push_thread_default(ctx_);
-      GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-  }
-
   static void show(const Request& r) {
     // No application name of our own: the program's name, libnotify's usual default.
     if (!notify_is_initted()) notify_init(g_get_prgname() ? g_get_prgname() : "kelvory");
@@ -97,9 +113,16 @@ class Poster {
   }
 
   GMainContext* ctx_;
+  GMainLoop* loop_;
 };
 
-}  // namespace
+Notifier::Notifier() : thread_(std::make_shared<Thread>()) {
+  Thread::start(thread_);
+}
+
+Notifier::~Notifier() {
+  thread_->stop();
+}
 
 std::optional<fs::path> ensure_icon(const fs::path& data_dir) {
   const fs::path path = data_dir / kIconName;
@@ -112,16 +135,16 @@ std::optional<fs::path> ensure_icon(const fs::path& data_dir) {
   return path;
 }
 
-void notify_os(const std::string& title, const std::string& body) {
+void Notifier::notify_os(const std::string& title, const std::string& body) {
   Request r{clip_text(title), clip_text(body), {}};
   if (auto dir = util::app_data_dir()) {
     if (auto icon = ensure_icon(*dir)) r.icon = valid_utf8(icon->string());
   }
-  Poster::get().post(std::move(r));
+  thread_->post(std::move(r));
 }
 
-bool drain(std::chrono::milliseconds limit) {
-  return Poster::get().drain(limit);
+bool Notifier::drain(std::chrono::milliseconds limit) {
+  return thread_->drain(limit);
 }
 
 }  // namespace kelv::notify

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "app/bridge/names.h"
-#include "app/shell.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -18,37 +18,6 @@ namespace {
 
 constexpr const char* kIdKey = "kelv-tray-id";
 constexpr const char* kIconStem = "com.kelv.tracker-tray-icon";
-
-// Main-thread state of the tray.
-struct Tray {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  std::shared_ptr<TrayHost> host;
-  // The picture written for the indicator, and the directory made for it when there was no
-  // runtime directory; both are removed with the tray.
-  std::optional<fs::path> icon_file;
-  std::optional<fs::path> icon_dir_made;
-};
-Tray g_tray;
-
-class ShellHost final : public TrayHost {
- public:
-  bool has_main_window() override { return main_window() != nullptr; }
-  void close_main_window() override { request_main_window_close(); }
-  void show_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_widget_show(GTK_WIDGET(w));
-  }
-  void focus_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_present(w);
-  }
-  void unminimize_main_window() override {
-    if (GtkWindow* w = main_window()) gtk_window_deiconify(w);
-  }
-  void exit_app(int code) override { request_exit(code); }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    app_handle()->emit(event, payload);
-  }
-};
 
 // Status-notifier hosts load the icon by name from the item's icon theme path, so the window
 // icon is written as a PNG into the user's runtime directory (private to the user), or into a
@@ -99,12 +68,13 @@ GType indicator_type() {
   return type;
 }
 
-void on_item_activate(GtkMenuItem* item, gpointer) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id && g_tray.host) handle_menu_item(id, *g_tray.host);
-}
-
 }  // namespace
+
+void Tray::on_item_activate(GtkMenuItem* item, gpointer self) {
+  auto* tray = static_cast<Tray*>(self);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id && tray->host_) handle_menu_item(id, *tray->host_);
+}
 
 void handle_menu_item(std::string_view id, TrayHost& host) {
   if (id == "quit") {
@@ -127,12 +97,8 @@ void handle_menu_item(std::string_view id, TrayHost& host) {
   if (bridge::valid_event_name(event)) host.emit(event, nullptr);
 }
 
-std::expected<void, std::string> setup_tray() {
-  return setup_tray(std::make_shared<ShellHost>(), window_icon());
-}
-
-std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon) {
-  if (g_tray.indicator) return std::unexpected(std::string("the tray exists already"));
+std::expected<void, std::string> Tray::setup(std::shared_ptr<TrayHost> host, GdkPixbuf* icon) {
+  if (indicator_) return std::unexpected(std::string("the tray exists already"));
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return std::unexpected(std::string("could not build the tray menu"));
   g_object_ref_sink(menu);
@@ -146,7 +112,7 @@ std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkP
     }
     if (e.id != "separator") {
       g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(std::string(e.id).c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
@@ -155,8 +121,8 @@ std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkP
 
   std::optional<fs::path> icon_dir;
   if (icon) {
-    icon_dir = write_icon(icon, g_tray.icon_dir_made);
-    if (icon_dir) g_tray.icon_file = *icon_dir / (std::string(kIconStem) + ".png");
+    icon_dir = write_icon(icon, icon_dir_made_);
+    if (icon_dir) icon_file_ = *icon_dir / (std::string(kIconStem) + ".png");
     if (!icon_dir) util::log_line("tray", "could not write the tray icon; showing none");
   }
   // As app_indicator_new builds it, with the type above.
@@ -171,33 +137,33 @@ std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkP
   app_indicator_set_title(ind, kTitleNotTracking);
   app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  g_tray.indicator = ind;
-  g_tray.menu = menu;
-  g_tray.host = std::move(host);
+  indicator_ = ind;
+  menu_ = menu;
+  host_ = std::move(host);
   return {};
 }
 
-void set_tracking_indicator(bool active) {
-  if (!g_tray.indicator) return;
-  app_indicator_set_title(g_tray.indicator, active ? kTitleTracking : kTitleNotTracking);
+void Tray::set_tracking_indicator(bool active) {
+  if (!indicator_) return;
+  app_indicator_set_title(indicator_, active ? kTitleTracking : kTitleNotTracking);
 }
 
-std::string current_title() {
-  if (!g_tray.indicator) return {};
-  const gchar* t = app_indicator_get_title(g_tray.indicator);
+std::string Tray::current_title() const {
+  if (!indicator_) return {};
+  const gchar* t = app_indicator_get_title(indicator_);
   return t ? t : "";
 }
 
-void teardown_tray() {
-  if (g_tray.indicator) g_object_unref(g_tray.indicator);
-  if (g_tray.menu) {
-    gtk_widget_destroy(g_tray.menu);
-    g_object_unref(g_tray.menu);
+void Tray::teardown() {
+  if (indicator_) g_object_unref(std::exchange(indicator_, nullptr));
+  if (GtkWidget* menu = std::exchange(menu_, nullptr)) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
   }
   std::error_code ec;
-  if (g_tray.icon_file) fs::remove(*g_tray.icon_file, ec);
-  if (g_tray.icon_dir_made) fs::remove(*g_tray.icon_dir_made, ec);
-  g_tray = Tray{};
+  if (icon_file_) fs::remove(*std::exchange(icon_file_, std::nullopt), ec);
+  if (icon_dir_made_) fs::remove(*std::exchange(icon_dir_made_, std::nullopt), ec);
+  host_.reset();
 }
 
 }  // namespace kelv::app::tray

@@ -7,10 +7,15 @@
 
 #include <array>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// The indicator's type, as the library names it.
+typedef struct _AppIndicator AppIndicator;
 
 namespace kelv::app::tray {
 
@@ -57,20 +62,39 @@ class TrayHost {
 // The menu handler: what choosing the entry `id` does.
 void handle_menu_item(std::string_view id, TrayHost& host);
 
-// Builds the menu and the indicator with the shell's host and the window icon. An error aborts
-// start-up. Without a status-notifier host on the bus the indicator simply has no host; that is
-// not an error.
-std::expected<void, std::string> setup_tray();
-// The same with a given host and icon (null: no icon of its own).
-std::expected<void, std::string> setup_tray(std::shared_ptr<TrayHost> host, GdkPixbuf* icon);
+// The tray of a running application. Main thread only.
+class Tray {
+ public:
+  Tray() = default;
+  ~Tray() { teardown(); }
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
 
-// Switches the indicator's title (the text a status-notifier host shows for it) between
-// "Kelvory — tracking" and "Kelvory — not tracking". Without a tray nothing happens.
-void set_tracking_indicator(bool active);
+  // Builds the menu and the indicator with `host` and `icon` (null: no icon of its own). An error
+  // aborts start-up. Without a status-notifier host on the bus the indicator simply has no host;
+  // that is not an error.
+  [[nodiscard]] std::expected<void, std::string> setup(std::shared_ptr<TrayHost> host,
+                                                       GdkPixbuf* icon);
 
-// The indicator's current title; empty without a tray. For tests.
-std::string current_title();
-// Removes the tray again, with the picture it wrote for its icon; the shell does so at exit.
-void teardown_tray();
+  // Switches the indicator's title (the text a status-notifier host shows for it) between
+  // "Kelvory — tracking" and "Kelvory — not tracking". Without a tray nothing happens.
+  void set_tracking_indicator(bool active);
+
+  // The indicator's current title; empty without a tray. For tests.
+  std::string current_title() const;
+  // Removes the tray again, with the picture it wrote for its icon; the shell does so at exit.
+  void teardown();
+
+ private:
+  static void on_item_activate(GtkMenuItem* item, gpointer self);
+
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::shared_ptr<TrayHost> host_;
+  // The picture written for the indicator, and the directory made for it when there was no
+  // runtime directory; both are removed with the tray.
+  std::optional<std::filesystem::path> icon_file_;
+  std::optional<std::filesystem::path> icon_dir_made_;
+};
 
 }  // namespace kelv::app::tray

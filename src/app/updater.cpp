@@ -38,8 +38,6 @@ fs::path compute_target() {
   return target;
 }
 
-std::mutex install_mu;  // held for the whole of an install
-
 }  // namespace
 
 fs::path restart_target() {
@@ -59,19 +57,24 @@ update::Settings settings() {
     if (update::is_loopback_url(endpoint)) {
       s.endpoint = endpoint;
       if (const std::string key = env("KELV_UPDATE_PUBKEY"); !key.empty()) s.pubkey_base64 = key;
-    } else {
-      static std::once_flag warned;
-      std::call_once(warned, [] {
-        util::log_line("updater",
-                       "ignoring KELV_UPDATE_ENDPOINT: only a loopback address may replace the "
-                       "update endpoint");
-      });
     }
   }
   return s;
 }
 
-std::expected<json, std::string> check() {
+update::Settings Updater::settings() {
+  update::Settings s = updater::settings();
+  if (const std::string endpoint = env("KELV_UPDATE_ENDPOINT");
+      !endpoint.empty() && !update::is_loopback_url(endpoint))
+    std::call_once(warned_, [] {
+      util::log_line("updater",
+                     "ignoring KELV_UPDATE_ENDPOINT: only a loopback address may replace the "
+                     "update endpoint");
+    });
+  return s;
+}
+
+std::expected<json, std::string> Updater::check() {
   return updater::check(settings());
 }
 
@@ -90,12 +93,12 @@ std::expected<json, std::string> check(const update::Settings& s) {
   return out;
 }
 
-std::expected<void, std::string> download_and_install() {
-  return updater::download_and_install(settings());
+std::expected<void, std::string> Updater::download_and_install() {
+  return download_and_install(settings());
 }
 
-std::expected<void, std::string> download_and_install(const update::Settings& s) {
-  std::unique_lock lock(install_mu, std::try_to_lock);
+std::expected<void, std::string> Updater::download_and_install(const update::Settings& s) {
+  std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock())
     return std::unexpected(std::string("an update is already being installed"));
   auto installed = update::download_and_install(s);

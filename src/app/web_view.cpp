@@ -52,32 +52,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
-  return main_view();
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer window) {
+  return static_cast<const MainWindow*>(window)->view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer window) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::kProductName);
   webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor,
                                       config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), window);
 }
 
 // The context lives as long as the process: its reference is never given back.
-WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) {
+WebKitWebContext* make_web_context(const PackagedContext& ctx, const MainWindow& window,
+                                   bool automation) {
   std::string base, cache;
+  // Without its own directories the engine keeps the page's storage in its default place; the
+  // page still runs, so this is said, not fatal.
   if (auto dir = util::app_data_dir()) {
-    util::create_private_dirs(*dir / "webview");
+    if (auto made = util::create_private_dirs(*dir / "webview"); !made)
+      util::log_line("app", "the page's storage directory cannot be made: " + made.error());
     base = (*dir / "webview").string();
     // Earlier versions kept the engine's caches here, among the member's data; they are only
     // caches, made again under the cache directory.
     std::error_code ec;
     std::filesystem::remove_all(*dir / "webview-cache", ec);
+  } else {
+    util::log_line("app", "no data directory for the page's storage: " + dir.error());
   }
-  if (auto dir = util::app_cache_dir()) cache = dir->string();
+  if (auto dir = util::app_cache_dir())
+    cache = dir->string();
+  else
+    util::log_line("app", "no cache directory for the web engine: " + dir.error());
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
@@ -86,7 +95,8 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
   register_asset_scheme(wc, ctx);
   if (automation) {
     webkit_web_context_set_automation_allowed(wc, TRUE);
-    g_signal_connect(wc, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    g_signal_connect(wc, "automation-started", G_CALLBACK(on_automation_started),
+                     const_cast<MainWindow*>(&window));
   }
   return wc;
 }
@@ -94,10 +104,10 @@ WebKitWebContext* make_web_context(const PackagedContext& ctx, bool automation) 
 }  // namespace
 
 WebKitWebView* create_web_view(const PackagedContext& ctx, bridge::Dispatcher& dispatcher,
-                               bool automation) {
-  WebKitWebContext* web_context = make_web_context(ctx, automation);
+                               const MainWindow& window, bool automation) {
+  WebKitWebContext* web_context = make_web_context(ctx, window, automation);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  install_bridge(ucm, ctx, dispatcher);
+  install_bridge(ucm, ctx, dispatcher, window);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

@@ -6,13 +6,14 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/packaged_context.h"
+#include "app/window.h"
 
 namespace kelv::app {
 
-// Makes the view. `ctx` and `dispatcher` must outlive it. Under automation, WebKitWebDriver's
-// session gets the main window's view (`main_view`) instead of a new one.
+// Makes the view for `window`. `ctx`, `dispatcher` and `window` must outlive it. Under automation,
+// WebKitWebDriver's session gets the window's view instead of a new one.
 WebKitWebView* create_web_view(const PackagedContext& ctx, bridge::Dispatcher& dispatcher,
-                               bool automation);
+                               const MainWindow& window, bool automation);
 
 // Starts loading the application's page into `view`.
 void load_app_page(WebKitWebView* view);

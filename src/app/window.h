@@ -26,37 +26,51 @@ GdkPixbuf* load_window_icon(const PackagedContext& ctx);
 // question fails.
 using CloseRule = std::function<bool(const std::function<std::optional<bool>()>& is_visible)>;
 
-// Creates the main window (not yet shown) for `app`, with `icon` (may be null).
-void create_main_window(GtkApplication* app, GdkPixbuf* icon, CloseRule close_rule);
-// Puts the page's view into the window.
-void attach_main_view(WebKitWebView* view);
-// Shows the window with its view. Started hidden (at login), the window waits behind the tray
-// icon while the page still loads.
-void show_main_window(bool start_hidden);
+// The main window of a run. Main thread only.
+class MainWindow {
+ public:
+  // Creates the window (not yet shown) for `app`, with `icon` (may be null).
+  MainWindow(GtkApplication* app, GdkPixbuf* icon, CloseRule close_rule);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
-// The main window, or null when it is gone.
-GtkWindow* main_window();
-// The page's web view, or null when the window is gone.
-WebKitWebView* main_view();
-// The application's default window icon, or null.
-GdkPixbuf* window_icon();
-void set_window_icon(GdkPixbuf* icon);
+  // Puts the page's view into the window.
+  void attach_view(WebKitWebView* view);
+  // Shows the window with its view. Started hidden (at login), the window waits behind the tray
+  // icon while the page still loads.
+  void show_at_start(bool start_hidden);
 
-// Asks the main window to close as its close button would (the close rule applies).
-void request_main_window_close();
-// Brings the window back for a second launch: show, leave the minimised state, take the focus.
-// Nothing happens when it is gone.
-void bring_back_main_window();
+  // The window, or null when it is gone.
+  GtkWindow* window() const { return window_; }
+  // The page's web view, or null when the window is gone.
+  WebKitWebView* view() const { return view_; }
 
-// The page's window operations; each fails with "window not found" once the window is gone.
-namespace window {
-std::expected<void, std::string> show();
-std::expected<void, std::string> unminimize();
-std::expected<void, std::string> set_focus();
-std::expected<void, std::string> set_size(int width, int height);
-std::expected<void, std::string> destroy();
-std::expected<bool, std::string> is_focused();
-std::expected<bool, std::string> is_visible();
-}  // namespace window
+  // Asks the window to close as its close button would (the close rule applies).
+  void request_close();
+  // Brings the window back for a second launch: show, leave the minimised state, take the
+  // focus. Nothing happens when it is gone.
+  void bring_back();
+
+  // The page's window operations; each fails with "window not found" once the window is gone.
+  [[nodiscard]] std::expected<void, std::string> show();
+  [[nodiscard]] std::expected<void, std::string> unminimize();
+  [[nodiscard]] std::expected<void, std::string> set_focus();
+  [[nodiscard]] std::expected<void, std::string> set_size(int width, int height);
+  [[nodiscard]] std::expected<void, std::string> destroy();
+  [[nodiscard]] std::expected<bool, std::string> is_focused();
+  [[nodiscard]] std::expected<bool, std::string> is_visible();
+
+ private:
+  [[nodiscard]] std::expected<void, std::string> need_window() const;
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  void bind_close_keys();
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  CloseRule close_rule_;
+};
 
 }  // namespace kelv::app

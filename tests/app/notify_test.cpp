@@ -73,6 +73,13 @@ TEST(NotifyIcon, PackagedIconIsA128PixelRgbaPng) {
   EXPECT_EQ(h->colour, 6) << "RGBA";
 }
 
+// libnotify keeps one connection to the bus for the whole process, on the context of the thread
+// that first used it: the tests share one notifier, as the application has one.
+notify::Notifier& notifier() {
+  static notify::Notifier n;
+  return n;
+}
+
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,8 +98,8 @@ class NotifyTest : public ::testing::Test {
 
   // Sends one notification and answers what the service received.
   json send(test::Child& service, const std::string& title, const std::string& body) {
-    notify::notify_os(title, body);
-    EXPECT_TRUE(notify::drain(std::chrono::seconds(30)));
+    notifier().notify_os(title, body);
+    EXPECT_TRUE(notifier().drain(std::chrono::seconds(30)));
     auto line = service.wait_line(
         [](const std::string& l) { return l.find("\"notify\"") != std::string::npos; });
     return line ? json::parse(*line)["notify"] : json();
@@ -160,8 +167,8 @@ TEST_F(NotifyTest, FailuresOnlyReachStandardError) {
     std::unique_ptr<test::Child> service;
     if (c.service) service = start_service(c.fail);
     ::testing::internal::CaptureStderr();
-    notify::notify_os("  Title \u00e9 ", "body");
-    const bool drained = notify::drain(std::chrono::seconds(30));
+    notifier().notify_os("  Title \u00e9 ", "body");
+    const bool drained = notifier().drain(std::chrono::seconds(30));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(drained) << c.what;
     EXPECT_NE(err.find("[notify] could not show \"Title \u00e9\": "), std::string::npos)

@@ -78,7 +78,7 @@ class TrayTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the tray needs an X display (xvfb-run)";
   }
-  void TearDown() override { app::tray::teardown_tray(); }
+  void TearDown() override { tray_.teardown(); }
 
   // Starts the watcher stand-in and waits until it owns its name.
   std::unique_ptr<Child> start_watcher() {
@@ -101,13 +101,15 @@ class TrayTest : public ::testing::Test {
     auto out = probe({"get", item.first, item.second, "org.kde.StatusNotifierItem", prop});
     return out ? json::parse(*out, nullptr, false) : json();
   }
+
+  app::tray::Tray tray_;
 };
 
 TEST_F(TrayTest, RegistersWithTheWatcherAndExportsItsMenu) {
   auto watcher = start_watcher();
   auto host = std::make_shared<RecordingHost>();
   GdkPixbuf* icon = make_icon();
-  ASSERT_TRUE(app::tray::setup_tray(host, icon));
+  ASSERT_TRUE(tray_.setup(host, icon));
   g_object_unref(icon);
 
   const auto item = registered_item(*watcher);
@@ -169,23 +171,23 @@ TEST_F(TrayTest, RegistersWithTheWatcherAndExportsItsMenu) {
                {true, "Kelvory \u2014 tracking"},
                {false, "Kelvory \u2014 not tracking"}};
   for (const auto& s : steps) {
-    app::tray::set_tracking_indicator(s.active);
-    EXPECT_EQ(app::tray::current_title(), s.title);
+    tray_.set_tracking_indicator(s.active);
+    EXPECT_EQ(tray_.current_title(), s.title);
     for (int k = 0; k < 20; ++k) test::Child::pump();
     EXPECT_EQ(item_property(item, "Title"), s.title);
   }
   EXPECT_EQ(json::parse(*probe({"layout", item.first, menu_path})), layout);
 
   // The picture written for the tray goes with it: nothing of it stays after the exit.
-  app::tray::teardown_tray();
+  tray_.teardown();
   EXPECT_FALSE(std::filesystem::exists(icon_file)) << icon_file;
 }
 
 TEST_F(TrayTest, StartsWithoutAnyHostAndRegistersWhenOneAppears) {
   auto host = std::make_shared<RecordingHost>();
-  ASSERT_TRUE(app::tray::setup_tray(host, nullptr)) << "no status-notifier host is not an error";
-  app::tray::set_tracking_indicator(true);
-  EXPECT_EQ(app::tray::current_title(), "Kelvory \u2014 tracking");
+  ASSERT_TRUE(tray_.setup(host, nullptr)) << "no status-notifier host is not an error";
+  tray_.set_tracking_indicator(true);
+  EXPECT_EQ(tray_.current_title(), "Kelvory \u2014 tracking");
 
   auto watcher = start_watcher();
   const auto item = registered_item(*watcher);
@@ -195,8 +197,8 @@ TEST_F(TrayTest, StartsWithoutAnyHostAndRegistersWhenOneAppears) {
 
 TEST_F(TrayTest, IsBuiltOnlyOnce) {
   auto host = std::make_shared<RecordingHost>();
-  ASSERT_TRUE(app::tray::setup_tray(host, nullptr));
-  auto again = app::tray::setup_tray(host, nullptr);
+  ASSERT_TRUE(tray_.setup(host, nullptr));
+  auto again = tray_.setup(host, nullptr);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the tray exists already");
 }

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "app/update/manifest.h"
+#include "app/updater.h"
 #include "unruly_server.h"
 #include "update_support.h"
 
@@ -247,6 +252,36 @@ TEST_F(ReleaseTest, UnrulyDownloadsEndWithinTheirLimits) {
         << c.what << ": " << installed.error();
     expect_untouched(c.what);
   }
+}
+
+// The application's updater installs one release at a time: a second install while one downloads
+// answers at once and touches nothing; once the first ended, another may start.
+TEST_F(ReleaseTest, OneInstallAtATimeAndASecondAnswersAtOnce) {
+  test::UnrulyServer server(test::UnrulyServer::Mode::kTrickle);
+  ASSERT_FALSE(server.url().empty());
+  publish(release([&](Release& r) { r.url = server.url(); }));
+  auto s = settings();
+  // Long enough for the second call below to come while the first still downloads.
+  s.download_timeout_secs = 5;
+  app::updater::Updater updater;
+
+  std::optional<std::expected<void, std::string>> first;
+  std::thread installing([&] { first = updater.download_and_install(s); });
+  for (int i = 0; i < 3000 && server.body_bytes_sent() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(server.body_bytes_sent(), 0u) << "the first install never started downloading";
+  const auto second = updater.download_and_install(s);
+  installing.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "an update is already being installed");
+  ASSERT_TRUE(first && !*first) << "the first install could not finish: the package never ends";
+  EXPECT_NE(first->error().find("did not finish within 5 s"), std::string::npos) << first->error();
+  expect_untouched("after both");
+
+  // The first ended: the next install is not turned away for it.
+  publish(release());
+  const auto third = updater.download_and_install(settings());
+  EXPECT_TRUE(third) << third.error();
 }
 
 TEST_F(ReleaseTest, RefusesATargetDirectoryItCannotWriteTo) {

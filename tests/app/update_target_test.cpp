@@ -279,7 +279,7 @@ TEST_F(ManagedTest, CheckAnswersManagedAndAnInstallTouchesNothing) {
   EXPECT_EQ(*answer, (nlohmann::json{{"managed", true},
                                      {"message", std::string(update::kManagedBySystem)}}));
 
-  auto installed = app::updater::download_and_install(s);
+  auto installed = app::updater::Updater().download_and_install(s);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), update::kManagedBySystem);
   EXPECT_EQ(test::slurp(s.target), before);

@@ -15,7 +15,6 @@
 #include <random>
 
 #include "app/bridge/dispatcher.h"
-#include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "bridge/fake_shell.h"
 #include "kelv/config.h"
@@ -198,7 +197,6 @@ uint64_t seed_from_environment() {
 
 class BadInputTest : public ::testing::Test {
  protected:
-  void SetUp() override { bridge::CLOSING = false; }
   void TearDown() override { core_->shutdown(); }
 
   test::TestParts parts_;

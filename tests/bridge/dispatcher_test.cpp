@@ -21,8 +21,6 @@ using nlohmann::json;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override { bridge::CLOSING = false; }
-
   // Dispatches and returns the single reply; asynchronous commands run inline.
   bridge::Reply call(const std::string& cmd, const json& args = json::object()) {
     std::optional<bridge::Reply> reply;
@@ -46,6 +44,7 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
   std::unique_ptr<app::Core> core_ = std::make_unique<app::Core>(app_, parts_.parts());
   test::FakeShell shell_;
+  bridge::CloseFlow close_{*app_, *core_};
   bridge::Dispatcher dispatcher_{shell_, *core_, app_, [](std::function<void()> job) { job(); }};
 };
 
@@ -220,9 +219,8 @@ TEST_F(DispatcherTest, SimpleCommandsReachTheirOwners) {
   EXPECT_EQ(shell_.calls,
             (std::vector<std::string>{"notify T|B", "indicator on", "set_size 1120x720"}));
 
-  bridge::CLOSING = true;
   EXPECT_EQ(call("cancel_close").value(), json(nullptr));
-  EXPECT_FALSE(bridge::CLOSING.load());
+  EXPECT_EQ(shell_.calls.back(), "cancel close");
 
   shell_.has_window = false;
   EXPECT_EQ(call("window.show").error(), "window not found");
@@ -281,25 +279,25 @@ TEST_F(DispatcherTest, AsynchronousCommandThatThrowsStillAnswersWithAnError) {
 }
 
 TEST_F(DispatcherTest, CloseRequestsFollowTheCaptureAndTheDialog) {
+  shell_.close_flow = &close_;
   auto visible = []() -> std::optional<bool> { return true; };
   auto hidden = []() -> std::optional<bool> { return false; };
   auto unknown = []() -> std::optional<bool> { return std::nullopt; };
 
-  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, visible)) << "no capture: the close proceeds";
+  EXPECT_FALSE(close_.hold_back(visible)) << "no capture: the close proceeds";
   ASSERT_TRUE(call("begin_capture", begin_args()));
-  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, hidden)) << "a hidden window closes";
+  EXPECT_FALSE(close_.hold_back(hidden)) << "a hidden window closes";
   app_->clear_events();
 
-  EXPECT_TRUE(bridge::hold_back_close(*app_, *core_, visible));
+  EXPECT_TRUE(close_.hold_back(visible));
   auto closing = app_->events_named("app-closing");
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].payload.dump(), R"({"capturing":true,"pending":0})");
-  EXPECT_FALSE(bridge::hold_back_close(*app_, *core_, visible)) << "the second close goes through";
+  EXPECT_FALSE(close_.hold_back(visible)) << "the second close goes through";
   EXPECT_EQ(app_->events_named("app-closing").size(), 1u);
 
   ASSERT_TRUE(call("cancel_close"));
-  EXPECT_TRUE(bridge::hold_back_close(*app_, *core_, unknown))
-      << "unknown visibility counts as visible";
+  EXPECT_TRUE(close_.hold_back(unknown)) << "unknown visibility counts as visible";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/lifecycle.h"
 #include "app/bridge/shell_port.h"
 
 namespace kelv::test {
@@ -61,6 +62,12 @@ class FakeShell final : public bridge::ShellPort {
     return {{"sessionId", nullptr}, {"heldShots", 0}, {"record", nullptr}};
   }
   void page_ready() override { calls.push_back("page ready"); }
+  // The close flow the shell would hand `cancel_close` to, if any.
+  bridge::CloseFlow* close_flow = nullptr;
+  void cancel_close() override {
+    calls.push_back("cancel close");
+    if (close_flow) close_flow->cancel();
+  }
 
  private:
   std::expected<void, std::string> call(std::string what) {

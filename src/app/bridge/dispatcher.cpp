@@ -5,7 +5,6 @@
 
 #include "app/bridge/args.h"
 #include "app/bridge/device_id.h"
-#include "app/bridge/lifecycle.h"
 #include "app/bridge/names.h"
 #include "kelv/config.h"
 
@@ -130,7 +129,7 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     shell_.page_ready();
     respond(json(nullptr));
   } else if (cmd == "cancel_close") {
-    CLOSING.store(false);
+    shell_.cancel_close();
     respond(json(nullptr));
   } else if (cmd == "get_start_at_login") {
     auto on = shell_.start_at_login();

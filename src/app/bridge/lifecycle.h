@@ -1,6 +1,5 @@
-// The close rules of the main window and `CLOSING`. Main thread only, except the atomics.
+// The close rules of the main window and the exit hook. Main thread only.
 #pragma once
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -9,16 +8,29 @@
 
 namespace kelv::bridge {
 
-// True from a held-back close of the main window until the page calls `cancel_close`.
-extern std::atomic<bool> CLOSING;
+class CloseFlow {
+ public:
+  // `app` and `core` must outlive this object.
+  CloseFlow(platform::AppHandle& app, app::Core& core) : app_(app), core_(core) {}
 
-// Decides a close request of the main window. `is_visible` answers none when the question fails
-// (the window then counts as visible). Returns true when the close must be held back; the
-// "app-closing" event has then been emitted with the queued-block count.
-bool hold_back_close(platform::AppHandle& app, app::Core& core,
-                     const std::function<std::optional<bool>()>& is_visible);
+  // Decides a close request of the main window. `is_visible` answers none when the question
+  // fails (the window then counts as visible). Returns true when the close must be held back;
+  // the "app-closing" event has then been emitted with the queued-block count.
+  [[nodiscard]] bool hold_back(const std::function<std::optional<bool>()>& is_visible);
 
-// The exit hook: stops the engines' threads in order, ending a running capture on the way.
-void on_exit_requested(app::Core& core);
+  // `cancel_close`: the page kept the application open; the next close is asked about again.
+  void cancel() { closing_ = false; }
+
+  // True from a held-back close until the page calls `cancel_close` (`CLOSING`).
+  bool closing() const { return closing_; }
+
+  // The exit hook: stops the engines' threads in order, ending a running capture on the way.
+  void exit() { core_.shutdown(); }
+
+ private:
+  platform::AppHandle& app_;
+  app::Core& core_;
+  bool closing_ = false;
+};
 
 }  // namespace kelv::bridge
