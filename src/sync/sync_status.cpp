@@ -99,6 +99,10 @@ nlohmann::ordered_json SyncStatus::payload(const Waiting& waiting) const {
   j["screenshotsDropped"] = s.shots_dropped;
   j["refusedBlocks"] = s.refused_blocks;
   j["refusedSeconds"] = s.refused_seconds;
+  // The kind and cause of `lastError`, so readers never parse the text for them.
+  j["lastErrorKind"] = error ? nlohmann::ordered_json(kind_name(error->kind)) : nullptr;
+  const std::string cause = error ? error_cause(*error) : std::string();
+  j["lastErrorCause"] = cause.empty() ? nullptr : nlohmann::ordered_json(cause);
   return j;
 }
 

@@ -63,7 +63,8 @@ class SyncStatus {
   void record_refused(const BlockId& block, uint64_t credited_seconds) EXCLUDES(emit_lock_, lock_);
 
   // Announces "kelv:sync-state": pending, lastSyncedAt, online, lastError, unsavedSeconds,
-  // screenshotsDropped, refusedBlocks, refusedSeconds, in that order.
+  // screenshotsDropped, refusedBlocks, refusedSeconds, lastErrorKind, lastErrorCause, in that
+  // order.
   void announce() EXCLUDES(emit_lock_, lock_);
   // Its payload for what waits.
   [[nodiscard]] nlohmann::ordered_json payload(const Waiting& waiting) const EXCLUDES(lock_);

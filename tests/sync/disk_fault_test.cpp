@@ -253,6 +253,8 @@ TEST_F(DiskFault, AQueueDirectoryThatCannotBeMadeIsReportedAndTrackingGoesOn) {
   disk_.error = "Read-only file system";
   begin();
   EXPECT_EQ(last_state()["lastError"], "disk: read-only file system");
+  EXPECT_EQ(last_state()["lastErrorKind"], "disk");
+  EXPECT_EQ(last_state()["lastErrorCause"], "read-only file system");
   ASSERT_EQ(app_->notices().size(), 1u);
   go_offline();
   seal();

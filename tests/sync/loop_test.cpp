@@ -77,10 +77,12 @@ TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].text,
             R"({"pending":0,"lastSyncedAt":null,"online":false,"lastError":"network: down",)"
-            R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0})");
+            R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0,)"
+            R"("lastErrorKind":"network","lastErrorCause":"down"})");
   const std::regex ok(
       R"(\{"pending":0,"lastSyncedAt":"2025-03-04T05:06:07\.000Z","online":true,"lastError":null,)"
-      R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0\})");
+      R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0,)"
+      R"("lastErrorKind":null,"lastErrorCause":null\})");
   EXPECT_TRUE(std::regex_match(ev[1].text, ok)) << ev[1].text;
   // A later failure keeps the time of the last success.
   sync_engine().status().record_attempt(false, std::nullopt);
@@ -95,6 +97,8 @@ TEST_F(Loop, WakeEndsABackoffButOnlySuccessBringsOnlineBack) {
   EXPECT_EQ(activity_posts(), 1u);
   EXPECT_EQ(last_state()["online"], false);
   EXPECT_EQ(last_state()["lastError"], "server: 500 Internal Server Error");
+  EXPECT_EQ(last_state()["lastErrorKind"], "server");
+  EXPECT_EQ(last_state()["lastErrorCause"], nullptr);
   EXPECT_EQ(last_state()["pending"], 1);
 
   clock_.advance_secs(5);

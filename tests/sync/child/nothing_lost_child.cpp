@@ -102,8 +102,7 @@ class ChildApp final : public platform::AppHandle {
   explicit ChildApp(fs::path root) : root_(std::move(root)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
     if (name != "kelv:sync-state") return;
-    const auto& error = payload["lastError"];
-    const bool disk = error.is_string() && error.get<std::string>().starts_with("disk: ");
+    const bool disk = payload.value("lastErrorKind", nlohmann::json()) == "disk";
     const int64_t dropped = payload.value("screenshotsDropped", int64_t{0});
     std::lock_guard lock(mu_);
     if (disk != disk_bad_) say(disk ? "DISK BAD" : "DISK OK");
