@@ -86,8 +86,7 @@ double thread_cpu_secs() {
 
 void begin_session(app::Core& core, uint32_t shots, int64_t idle_minutes) {
   capture::BeginArgs a;
-  a.token = "bench-token";
-  a.backend = config::kDevEndpoint;
+  a.auth = {.backend = config::kDevEndpoint, .token = "bench-token"};
   a.session_id = "bench-session";
   a.screenshots_per_block = shots;
   a.idle_minutes = idle_minutes;

@@ -60,8 +60,10 @@ bool run_once(int blocks) {
   const std::string session = "exit-bench-running";
   svc.start_session(user, old_session, "2025-01-01T00:00:00.000Z");
   svc.start_session(user, session, "2025-01-02T00:00:00.000Z");
-  if (!core->sync().set_sync_auth(user.token, config::kDevEndpoint)) return false;
-  capture::BeginArgs a{user.token, config::kDevEndpoint, session, 0, false, 60, std::nullopt};
+  if (!core->sync().set_sync_auth({.backend = config::kDevEndpoint, .token = user.token}))
+    return false;
+  capture::BeginArgs a{
+      {.backend = config::kDevEndpoint, .token = user.token}, session, 0, false, 60, std::nullopt};
   if (!core->begin_capture(a)) return false;
   const auto dir = *core->sync().queue_dir();
   std::string prev = "GENESIS";

@@ -96,7 +96,7 @@ struct Setup {
     svc.route_dev_origin();
     user = svc.create_user("bench@example.test");
     svc.start_session(user, session, "2025-01-01T00:00:00.000Z");
-    (void)core->sync().set_sync_auth(user.token, test::dev_origin());
+    (void)core->sync().set_sync_auth({.backend = test::dev_origin(), .token = user.token});
   }
 };
 
@@ -160,7 +160,12 @@ void bench_seal(int blocks) {
   }
   test::FakeClock& clock = env.parts.clock;
   auto& engine = env.core->capture();
-  capture::BeginArgs a{env.user.token, test::dev_origin(), env.session, 1, false, 5, std::nullopt};
+  capture::BeginArgs a{{.backend = test::dev_origin(), .token = env.user.token},
+                       env.session,
+                       1,
+                       false,
+                       5,
+                       std::nullopt};
   for (const bool online : {false, true}) {
     if (!online)
       test::route_dev_origin_to(test::closed_port());
@@ -239,7 +244,8 @@ void bench_drain(int blocks) {
     InstantHttp instant;
     env.parts.http.use(&instant);
     const double w0 = wall_s(), c0 = cpu_s();
-    (void)sync.flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
+    (void)sync.flush_dir(dir, {.backend = test::dev_origin(), .token = env.user.token},
+                         std::chrono::seconds(60), false);
     const double w = wall_s() - w0, c = cpu_s() - c0;
     env.parts.http.use(nullptr);
     std::printf(
@@ -252,8 +258,8 @@ void bench_drain(int blocks) {
   const long rss_before = status_kb("VmRSS:");
   RssSampler sampler;
   const double w0 = wall_s(), c0 = cpu_s();
-  const auto r =
-      sync.flush_dir(dir, test::dev_origin(), env.user.token, std::chrono::seconds(60), false);
+  const auto r = sync.flush_dir(dir, {.backend = test::dev_origin(), .token = env.user.token},
+                                std::chrono::seconds(60), false);
   const double w = wall_s() - w0, c = cpu_s() - c0;
   const long rss_peak = sampler.finish();
   if (!r) std::printf("drain failed: %s\n", kelv::sync::error_text(r.error()).c_str());
@@ -271,13 +277,14 @@ void bench_drain(int blocks) {
     auto client = env.parts.http.make_client(std::chrono::seconds(60));
     auto& cl = **client;
     const auto& q = queued[static_cast<size_t>(i)];
-    (void)kelv::sync::post_block(cl, test::dev_origin(), env.user.token, env.session,
-                                 record::to_json(q.block));
-    (void)kelv::sync::upload_shot(env.parts.http, test::dev_origin(), env.user.token, env.session,
-                                  q.seq, 0, q.block.block_start, shot, false);
-    (void)kelv::sync::sync_app_usage(env.parts.http, test::dev_origin(), env.user.token,
-                                     env.session, q.block.block_start,
-                                     {{"editor", 400}, {"browser", 200}});
+    (void)kelv::sync::post_block(cl, {.backend = test::dev_origin(), .token = env.user.token},
+                                 env.session, record::to_json(q.block));
+    (void)kelv::sync::upload_shot(env.parts.http,
+                                  {.backend = test::dev_origin(), .token = env.user.token},
+                                  env.session, q.seq, 0, q.block.block_start, shot, false);
+    (void)kelv::sync::sync_app_usage(
+        env.parts.http, {.backend = test::dev_origin(), .token = env.user.token}, env.session,
+        q.block.block_start, {{"editor", 400}, {"browser", 200}});
   }
   const double bw = wall_s() - b0, bc = cpu_s() - bc0;
   std::printf(

@@ -18,8 +18,9 @@ bool sync_problem(const json& payload) {
   const auto error = payload.find("lastError");
   if (online == payload.end() || !online->is_boolean() || online->get<bool>()) return false;
   if (error == payload.end() || !error->is_string()) return false;
-  const auto& text = error->get_ref<const std::string&>();
-  return !text.empty() && !text.starts_with("disk: ");
+  if (error->get_ref<const std::string&>().empty()) return false;
+  const auto kind = payload.find("lastErrorKind");
+  return kind == payload.end() || *kind != "disk";
 }
 
 WhileResting while_resting(std::string_view name, const json& payload, bool page_heard_problem) {

@@ -32,8 +32,7 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   if (active_.load()) {
     util::MutexLock lock(capture_lock_);
     if (capture_ && capture_->session_id == a.session_id && capture_->queue_dir == queue_dir) {
-      capture_->token = a.token;
-      capture_->backend = a.backend;
+      capture_->auth = a.auth;
       capture_->shots_per_block = a.screenshots_per_block;
       capture_->blur = a.blur;
       capture_->idle_secs = idle_secs_from_minutes(a.idle_minutes);
@@ -101,7 +100,7 @@ std::optional<int64_t> Engine::live_elapsed_secs() {
 std::optional<Engine::Running> Engine::running() {
   util::MutexLock lock(capture_lock_);
   if (!capture_ || !active_.load()) return std::nullopt;
-  return Running{capture_->session_id, capture_->token, capture_->backend};
+  return Running{capture_->session_id, capture_->auth};
 }
 
 std::set<std::pair<int64_t, uint32_t>> Engine::pending_shot_keys() {

@@ -84,8 +84,7 @@ class Engine {
   // The running session: its id, and the token and endpoint its blocks go to.
   struct Running {
     std::string session_id;
-    std::string token;
-    std::string backend;
+    record::ServiceAuth auth;
   };
   std::optional<Running> running() EXCLUDES(capture_lock_);
   // The screenshots of the block being recorded, as (capture time in ms, monitor index).

@@ -161,8 +161,7 @@ void Engine::finalize_block(bool final) {
       s.shots = std::exchange(c.pending_shots, {});
       s.apps = record::usage_pairs(c.app_usage);
       s.urls = record::usage_pairs(c.url_usage);
-      s.token = c.token;
-      s.backend = c.backend;
+      s.auth = c.auth;
       s.session_id = c.session_id;
       s.blur = c.blur;
       s.seq = c.seq;

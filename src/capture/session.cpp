@@ -14,8 +14,7 @@ namespace kelv::capture {
 
 Capture Capture::create(const Params& p, platform::Clock& clk) {
   Capture c;
-  c.token = p.args.token;
-  c.backend = p.args.backend;
+  c.auth = p.args.auth;
   c.session_id = p.args.session_id;
   c.prev_hash = p.prev_hash;
   c.seq = p.seq;
@@ -117,8 +116,9 @@ bool is_blank(const std::string& s) {
 }  // namespace
 
 std::expected<void, std::string> check_begin_args(const BeginArgs& a) {
-  if (!util::backend_allowed(a.backend)) return std::unexpected(std::string("backend not allowed"));
-  if (is_blank(a.token)) return std::unexpected(std::string("missing token"));
+  if (!util::backend_allowed(a.auth.backend))
+    return std::unexpected(std::string("backend not allowed"));
+  if (is_blank(a.auth.token)) return std::unexpected(std::string("missing token"));
   // The id names files in the queue directory, so it is checked before anything changes.
   if (!session_id_valid(a.session_id)) return std::unexpected(std::string("invalid session id"));
   return {};

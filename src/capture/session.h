@@ -20,8 +20,7 @@ namespace kelv::capture {
 using record::PendingShot;
 
 struct BeginArgs {
-  std::string token;
-  std::string backend;
+  record::ServiceAuth auth;
   std::string session_id;
   uint32_t screenshots_per_block = 0;
   bool blur = false;
@@ -30,8 +29,7 @@ struct BeginArgs {
 };
 
 struct Capture {
-  std::string token;
-  std::string backend;
+  record::ServiceAuth auth;
   std::string session_id;
   std::string prev_hash;  // "GENESIS" or the previous block's hash
   uint32_t seq = 0;

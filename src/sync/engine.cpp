@@ -95,12 +95,11 @@ void Engine::wake() {
   status_.wake();
 }
 
-std::expected<void, std::string> Engine::set_sync_auth(const std::string& token,
-                                                       const std::string& backend) {
-  if (!token.empty() && !util::backend_allowed(backend))
+std::expected<void, std::string> Engine::set_sync_auth(const record::ServiceAuth& auth) {
+  if (!auth.token.empty() && !util::backend_allowed(auth.backend))
     return std::unexpected(std::string("backend not allowed"));
-  set_scope(token);
-  status_.set_auth(token, backend);
+  set_scope(auth.token);
+  status_.set_auth(auth);
   return {};
 }
 
@@ -166,19 +165,17 @@ json Engine::local_shots(const std::set<ShotKey>& live) {
   return out;
 }
 
-std::optional<uint32_t> Engine::flush_and_count(const std::string& token,
-                                                const std::string& backend,
+std::optional<uint32_t> Engine::flush_and_count(const record::ServiceAuth& auth,
                                                 std::chrono::seconds timeout) {
   const auto dir = queue_dir();
   if (!dir) return std::nullopt;
-  if (util::backend_allowed(backend)) {
+  if (util::backend_allowed(auth.backend)) {
     // Blocks the disk did not take are saved now if it takes them, else sent directly after the
     // queue, with those of the spare queues.
     retry_held_writes();
     drain_spare(*dir);
     const auto held = flush_locks_.lock(*dir);
-    if (flush_dir_locked(held, *dir, backend, token, timeout, false))
-      (void)post_kept(*dir, backend, token, timeout);
+    if (flush_dir_locked(held, *dir, auth, timeout, false)) (void)post_kept(*dir, auth, timeout);
   }
   report_disk();
   return pending_count(*dir);

@@ -91,8 +91,7 @@ class Engine final : public record::BlockSink {
 
   // ---- Commands ------------------------------------------------------------------------------
   // Hands the session token and endpoint to the loop; errors: "backend not allowed".
-  [[nodiscard]] std::expected<void, std::string> set_sync_auth(const std::string& token,
-                                                               const std::string& backend);
+  [[nodiscard]] std::expected<void, std::string> set_sync_auth(const record::ServiceAuth& auth);
   // Cuts a running backoff short and runs a pass soon.
   void wake();
   // Number of blocks of the current account waiting to be delivered: queued on disk (in its queue
@@ -104,7 +103,7 @@ class Engine final : public record::BlockSink {
   nlohmann::json local_shots(const std::set<ShotKey>& live);
   // Uploads the queue of the current account with the given per-request time-out; answers the
   // number of blocks still queued, none when there is no queue directory.
-  std::optional<uint32_t> flush_and_count(const std::string& token, const std::string& backend,
+  std::optional<uint32_t> flush_and_count(const record::ServiceAuth& auth,
                                           std::chrono::seconds timeout);
 
   // ---- State ---------------------------------------------------------------------------------
@@ -118,8 +117,7 @@ class Engine final : public record::BlockSink {
   // deleting what the service has taken; stops at the first error. A directory that cannot be
   // listed flushes successfully with nothing sent.
   [[nodiscard]] std::expected<void, SyncError> flush_dir(const std::filesystem::path& dir,
-                                                         const std::string& backend,
-                                                         const std::string& token,
+                                                         const record::ServiceAuth& auth,
                                                          std::chrono::seconds timeout,
                                                          bool keep_unknown);
   // Where the chain heads stand.
@@ -155,8 +153,7 @@ class Engine final : public record::BlockSink {
   // ---- Requests ------------------------------------------------------------------------------
   // Tells the service that `session_id` is still tracked on this device (see sync::send_heartbeat);
   // ends at once when the engine stops.
-  bool send_heartbeat(const std::string& backend, const std::string& token,
-                      const std::string& session_id);
+  bool send_heartbeat(const record::ServiceAuth& auth, const std::string& session_id);
 
  private:
   // storage root / "queue", shared by all accounts and never written by this program.
@@ -166,9 +163,11 @@ class Engine final : public record::BlockSink {
   uint32_t pending_count(const std::filesystem::path& dir);
 
   // flush_dir while the caller already holds the directory's lock.
-  [[nodiscard]] std::expected<void, SyncError> flush_dir_locked(
-      const DirFlushLock& held, const std::filesystem::path& dir, const std::string& backend,
-      const std::string& token, std::chrono::seconds timeout, bool keep_unknown);
+  [[nodiscard]] std::expected<void, SyncError> flush_dir_locked(const DirFlushLock& held,
+                                                                const std::filesystem::path& dir,
+                                                                const record::ServiceAuth& auth,
+                                                                std::chrono::seconds timeout,
+                                                                bool keep_unknown);
   // Deletes a block file that has been dealt with, after moving its session's chain head past it
   // when the head still points at the block's own position.
   void retire_block_file(const std::filesystem::path& file, const nlohmann::json& content);
@@ -189,8 +188,7 @@ class Engine final : public record::BlockSink {
   // flushed like the queue, under its own flush lock; one that another flush holds is passed
   // over), then those kept in memory (post_held). For a pass that holds the queue's flush lock.
   [[nodiscard]] std::expected<bool, SyncError> post_kept(const std::filesystem::path& dir,
-                                                         const std::string& backend,
-                                                         const std::string& token,
+                                                         const record::ServiceAuth& auth,
                                                          std::chrono::seconds timeout);
 
   // Sets or clears the disk fault in the sync state, sends its one notification, and announces

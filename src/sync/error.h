@@ -35,6 +35,14 @@ inline bool is_cancelled(const SyncError& e) {
 // "disk: <cause>", "cancelled".
 [[nodiscard]] std::string error_text(const SyncError& e);
 
+// The kind's name in the sync state ("disk", "network", "server", …): what the page and the shell
+// tell apart, so neither reads a kind back from the text above.
+[[nodiscard]] const char* kind_name(SyncError::Kind kind);
+
+// The cause inside the text above as the member reads it, where the kind has one: the disk's
+// ("no space left on device") or the transport's; empty otherwise.
+[[nodiscard]] std::string error_cause(const SyncError& e);
+
 // The cause of a disk fault as the member reads it: the system's text in lower case ("no space
 // left on device").
 [[nodiscard]] std::string disk_cause(const SyncError& e);

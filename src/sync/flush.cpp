@@ -175,16 +175,15 @@ void Engine::retire_block_file(const fs::path& file, const json& content) {
   remove_quietly(file);
 }
 
-std::expected<void, SyncError> Engine::flush_dir(const fs::path& dir, const std::string& backend,
-                                                 const std::string& token,
+std::expected<void, SyncError> Engine::flush_dir(const fs::path& dir,
+                                                 const record::ServiceAuth& auth,
                                                  std::chrono::seconds timeout, bool keep_unknown) {
   const auto held = flush_locks_.lock(dir);
-  return flush_dir_locked(held, dir, backend, token, timeout, keep_unknown);
+  return flush_dir_locked(held, dir, auth, timeout, keep_unknown);
 }
 
 std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, const fs::path& dir,
-                                                        const std::string& backend,
-                                                        const std::string& token,
+                                                        const record::ServiceAuth& auth,
                                                         std::chrono::seconds timeout,
                                                         bool keep_unknown) {
   std::error_code ec;
@@ -223,7 +222,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
     const json block = content.is_object() && content.contains("block") ? content["block"] : json();
 
     FlushLocks::Uploading uploading(flush_locks_, {session_id, seq});
-    const PostOutcome out = post_block(**client, backend, token, session_id, block);
+    const PostOutcome out = post_block(**client, auth, session_id, block);
     if (out.kind == PostOutcome::Kind::error) return std::unexpected(failure(out.error));
     if (out.kind == PostOutcome::Kind::unknown && (keep_unknown || unknown_block_may_wait(f.path)))
       continue;
@@ -257,7 +256,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
         auto bytes = read_queue_file(dir / name);
         if (!bytes) continue;  // already sent by an earlier flush, or lost
         if (stopping()) return stopped;
-        const PartOutcome part = upload_shot(http_, backend, token, session_id, seq,
+        const PartOutcome part = upload_shot(http_, auth, session_id, seq,
                                              low_u32(s, "monitorIndex"), taken_at, *bytes, blurred);
         if (part.kind == PartOutcome::Kind::failed)
           return std::unexpected(failure(SyncError{SyncError::Kind::screenshot, 0, {}}));
@@ -273,8 +272,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
       if (const auto apps = content.find("appUsage"); apps != content.end() && apps->is_array()) {
         if (const auto pairs = json_usage_pairs(*apps, "appName"); !pairs.empty()) {
           if (stopping()) return stopped;
-          const PartOutcome part =
-              sync_app_usage(http_, backend, token, session_id, block_start, pairs);
+          const PartOutcome part = sync_app_usage(http_, auth, session_id, block_start, pairs);
           if (part.kind == PartOutcome::Kind::failed)
             return std::unexpected(failure(SyncError{SyncError::Kind::app_usage, 0, {}}));
           if (part.kind == PartOutcome::Kind::refused) {
@@ -293,8 +291,7 @@ std::expected<void, SyncError> Engine::flush_dir_locked(const DirFlushLock&, con
             return std::unexpected(e);
           };
           if (stopping()) return stays_queued(stopped.error());
-          const PartOutcome part =
-              sync_url_usage(http_, backend, token, session_id, block_start, pairs);
+          const PartOutcome part = sync_url_usage(http_, auth, session_id, block_start, pairs);
           if (part.kind == PartOutcome::Kind::failed)
             return stays_queued(failure(SyncError{SyncError::Kind::url_usage, 0, {}}));
           if (part.kind == PartOutcome::Kind::refused)

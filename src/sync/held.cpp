@@ -140,7 +140,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     SyncError error;
     if (!h.accepted) {
       const PostOutcome out =
-          post_block(**client, s.backend, s.token, s.session_id, record::to_json(s.payload));
+          post_block(**client, s.auth, s.session_id, record::to_json(s.payload));
       if (out.kind == PostOutcome::Kind::accepted) {
         h.accepted = true;
       } else {
@@ -172,7 +172,7 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     };
     while (!s.shots.empty() && may_send()) {
       const auto& shot = s.shots.front();
-      if (part_done(upload_shot(http_, s.backend, s.token, s.session_id, s.seq, shot.monitor_index,
+      if (part_done(upload_shot(http_, s.auth, s.session_id, s.seq, shot.monitor_index,
                                 util::rfc3339_from_nanos(shot.taken_at_ns).value_or(""), shot.bytes,
                                 s.blur),
                     SyncError::Kind::screenshot, "a screenshot"))
@@ -183,11 +183,11 @@ std::expected<bool, SyncError> Engine::post_held(std::chrono::seconds timeout) {
     const uint32_t seq = s.seq;
     const uint64_t credited = s.payload.credited_seconds;
     if (!s.apps.empty() && may_send() &&
-        part_done(sync_app_usage(http_, s.backend, s.token, s.session_id, start, s.apps),
+        part_done(sync_app_usage(http_, s.auth, s.session_id, start, s.apps),
                   SyncError::Kind::app_usage, "the application usage"))
       s.apps.clear();
     if (!s.urls.empty() && may_send() &&
-        part_done(sync_url_usage(http_, s.backend, s.token, s.session_id, start, s.urls),
+        part_done(sync_url_usage(http_, s.auth, s.session_id, start, s.urls),
                   SyncError::Kind::url_usage, "the web usage"))
       s.urls.clear();
     if (sent == Sent::delivered)
@@ -215,7 +215,7 @@ void Engine::deliver_held(const record::SealedBlock& s) {
     return;
   }
   // The blocks already on disk are older: they go first, then the kept ones in sealing order.
-  auto outcome = flush_dir_locked(*held, s.queue_dir, s.backend, s.token, kSyncBlockTimeout, false);
+  auto outcome = flush_dir_locked(*held, s.queue_dir, s.auth, kSyncBlockTimeout, false);
   if (outcome) {
     if (auto posted = post_held(kSyncBlockTimeout); !posted)
       outcome = std::unexpected(posted.error());

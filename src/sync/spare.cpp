@@ -228,8 +228,8 @@ void Engine::save_waiting_blocks() {
   drain_spare(*dir);
 }
 
-std::expected<bool, SyncError> Engine::post_kept(const fs::path& dir, const std::string& backend,
-                                                 const std::string& token,
+std::expected<bool, SyncError> Engine::post_kept(const fs::path& dir,
+                                                 const record::ServiceAuth& auth,
                                                  std::chrono::seconds timeout) {
   const auto spares = spare_dirs(dir);
   if (!spares.empty()) settle_chain_heads(dir);
@@ -239,7 +239,7 @@ std::expected<bool, SyncError> Engine::post_kept(const fs::path& dir, const std:
     auto held = flush_locks_.try_lock(spare);
     if (!held) continue;
     drop_copies(dir, spare);
-    if (auto r = flush_dir_locked(*held, spare, backend, token, timeout, false); !r)
+    if (auto r = flush_dir_locked(*held, spare, auth, timeout, false); !r)
       return std::unexpected(r.error());
   }
   if (held_.count() == 0) return true;

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "record/service_auth.h"
 #include "sync/error.h"
 
 namespace kelv::sync {
 
 struct SyncState {
-  std::string token;  // empty: signed out
-  std::string backend;
+  record::ServiceAuth auth;  // an empty token: signed out
   std::optional<std::string> last_synced_at;
   std::optional<SyncError> last_error;
   // Set while sealed blocks cannot be written to the queue; shown as `lastError` before any
@@ -29,10 +29,9 @@ struct SyncState {
   uint32_t failures = 0;        // failed attempts in a row, saturating
 };
 
-// What a pass may use: token, backend and failures, when an attempt is due now.
+// What a pass may use: where and as whom to send, and the failures, when an attempt is due now.
 struct AttemptTicket {
-  std::string token;
-  std::string backend;
+  record::ServiceAuth auth;
   uint32_t failures = 0;
 };
 

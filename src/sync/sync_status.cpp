@@ -19,9 +19,9 @@ SyncState SyncStatus::snapshot() const {
 
 std::optional<AttemptTicket> SyncStatus::attempt_due(int64_t now_secs) const {
   util::MutexLock lock(lock_);
-  if (state_.token.empty() || state_.backend.empty() || now_secs < state_.next_attempt_at)
+  if (state_.auth.token.empty() || state_.auth.backend.empty() || now_secs < state_.next_attempt_at)
     return std::nullopt;
-  return AttemptTicket{state_.token, state_.backend, state_.failures};
+  return AttemptTicket{state_.auth, state_.failures};
 }
 
 void SyncStatus::wake() {
@@ -29,16 +29,15 @@ void SyncStatus::wake() {
   state_.next_attempt_at = 0;
 }
 
-void SyncStatus::set_auth(const std::string& token, const std::string& backend) {
+void SyncStatus::set_auth(const record::ServiceAuth& auth) {
   {
     util::MutexLock lock(lock_);
-    if (token != state_.token) {
+    if (auth.token != state_.auth.token) {
       state_.refused_blocks = 0;
       state_.refused_seconds = 0;
       refused_ids_.clear();
     }
-    state_.token = token;
-    state_.backend = backend;
+    state_.auth = auth;
     state_.next_attempt_at = 0;
     state_.failures = 0;
   }
@@ -99,6 +98,10 @@ nlohmann::ordered_json SyncStatus::payload(const Waiting& waiting) const {
   j["screenshotsDropped"] = s.shots_dropped;
   j["refusedBlocks"] = s.refused_blocks;
   j["refusedSeconds"] = s.refused_seconds;
+  // The kind and cause of `lastError`, so readers never parse the text for them.
+  j["lastErrorKind"] = error ? nlohmann::ordered_json(kind_name(error->kind)) : nullptr;
+  const std::string cause = error ? error_cause(*error) : std::string();
+  j["lastErrorCause"] = cause.empty() ? nullptr : nlohmann::ordered_json(cause);
   return j;
 }
 

@@ -45,13 +45,13 @@ class SyncStatus {
 
   // A copy of `SYNC`.
   [[nodiscard]] SyncState snapshot() const EXCLUDES(lock_);
-  // What a pass may use: token, backend and failures, when an attempt is due now.
+  // What a pass may use: where and as whom to send, and the failures, when an attempt is due now.
   [[nodiscard]] std::optional<AttemptTicket> attempt_due(int64_t now_secs) const EXCLUDES(lock_);
   // Cuts a running backoff short.
   void wake() EXCLUDES(lock_);
   // Takes a new token and endpoint: failures and backoff start afresh, and what the service
   // refused of one member is not told to the next. Announces the state.
-  void set_auth(const std::string& token, const std::string& backend) EXCLUDES(emit_lock_, lock_);
+  void set_auth(const record::ServiceAuth& auth) EXCLUDES(emit_lock_, lock_);
 
   // Records the outcome of an upload attempt (success clears the backoff, failure extends it
   // and keeps `last_error`), then announces the state.
@@ -63,7 +63,8 @@ class SyncStatus {
   void record_refused(const BlockId& block, uint64_t credited_seconds) EXCLUDES(emit_lock_, lock_);
 
   // Announces "kelv:sync-state": pending, lastSyncedAt, online, lastError, unsavedSeconds,
-  // screenshotsDropped, refusedBlocks, refusedSeconds, in that order.
+  // screenshotsDropped, refusedBlocks, refusedSeconds, lastErrorKind, lastErrorCause, in that
+  // order.
   void announce() EXCLUDES(emit_lock_, lock_);
   // Its payload for what waits.
   [[nodiscard]] nlohmann::ordered_json payload(const Waiting& waiting) const EXCLUDES(lock_);

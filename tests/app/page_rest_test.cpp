@@ -29,7 +29,10 @@ TEST(PageRest, ConnectionProblemIsOfflineWithAnErrorThatIsNotTheDisks) {
       {R"({"pending":1,"online":false,"lastError":null})", false},
       {R"({"pending":1,"online":false,"lastError":""})", false},
       // The disk's fault has the core's own notice.
-      {R"({"pending":1,"online":false,"lastError":"disk: the disk is full"})", false},
+      {R"({"pending":1,"online":false,"lastError":"disk: the disk is full","lastErrorKind":"disk"})",
+       false},
+      // The kind tells, not the text.
+      {R"({"pending":1,"online":false,"lastError":"disk: x","lastErrorKind":"network"})", true},
       // Whatever is not a connection state says nothing.
       {R"({"online":"no","lastError":"x"})", false},
       {R"([false,"x"])", false},

@@ -25,7 +25,8 @@ TEST(CoreLifecycle, ShutdownEndsTheCaptureThenJoinsEveryThread) {
                      fakes.images,        fakes.http,       fakes.random};
   app::Core core(app, p);
   core.start();
-  capture::BeginArgs a{"tok-core", config::kDevEndpoint, "core-1", 0, false, 5, std::nullopt};
+  capture::BeginArgs a{
+      {.backend = config::kDevEndpoint, .token = "tok-core"}, "core-1", 0, false, 5, std::nullopt};
   ASSERT_TRUE(core.begin_capture(a).has_value());
   EXPECT_TRUE(core.capture().active());
   // The fake hook fails at once, so the listener is soon in its retry sleep.
@@ -45,15 +46,19 @@ TEST(CoreLifecycle, StartArgumentsAreCheckedBeforeTheAccountChanges) {
   test::TestParts parts;
   auto app = std::make_shared<test::RecordingApp>();
   app::Core core(app, parts.parts());
-  ASSERT_TRUE(core.sync().set_sync_auth("tok-before", config::kDevEndpoint).has_value());
+  ASSERT_TRUE(core.sync()
+                  .set_sync_auth({.backend = config::kDevEndpoint, .token = "tok-before"})
+                  .has_value());
   const auto scope = core.sync().current_scope();
   const struct {
     capture::BeginArgs args;
     const char* error;
   } cases[] = {
-      {{"tok", "https://elsewhere.example", "s", 0, false, 5, {}}, "backend not allowed"},
-      {{" \t", config::kDevEndpoint, "s", 0, false, 5, {}}, "missing token"},
-      {{"tok", config::kDevEndpoint, "../s", 0, false, 5, {}}, "invalid session id"},
+      {{{.backend = "https://elsewhere.example", .token = "tok"}, "s", 0, false, 5, {}},
+       "backend not allowed"},
+      {{{.backend = config::kDevEndpoint, .token = " \t"}, "s", 0, false, 5, {}}, "missing token"},
+      {{{.backend = config::kDevEndpoint, .token = "tok"}, "../s", 0, false, 5, {}},
+       "invalid session id"},
   };
   for (const auto& c : cases) {
     const auto r = core.begin_capture(c.args);

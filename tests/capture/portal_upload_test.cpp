@@ -42,8 +42,7 @@ TEST_F(PortalUpload, TheServiceReceivesThePortalsImageAsMonitorZero) {
   const std::string sid = "portal-" + std::to_string(::getpid());
   service().start_session(user, sid, "2025-03-04T05:00:00.000Z");
   capture::BeginArgs a;
-  a.token = user.token;
-  a.backend = dev_origin();
+  a.auth = {.backend = dev_origin(), .token = user.token};
   a.session_id = sid;
   a.screenshots_per_block = 1;
   a.idle_minutes = 5;

@@ -30,8 +30,7 @@ class Seal : public test::SyncFixture {
 
   void begin(uint32_t shots = 0, bool blur = false) {
     BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid_;
     a.screenshots_per_block = shots;
     a.blur = blur;
@@ -165,7 +164,7 @@ TEST_F(Seal, UnreachableServiceQueuesEveryBlockWithItsScreenshots) {
 
   // Back online, the queue goes out in order and the service's chain holds.
   service().route_dev_origin();
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   const auto blocks = posted_blocks();
   ASSERT_EQ(blocks.size(), 2u);
@@ -331,7 +330,7 @@ TEST_F(Seal, FlushMovesAChainHeadThatStillPointsAtTheBlockItDelivers) {
   ASSERT_TRUE(
       util::write_file_atomic(dir_ / chain_file_name(sid_), chain_head_text({0, "GENESIS"})));
   service().route_dev_origin();
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   ASSERT_EQ(posted_blocks().size(), 1u);
   EXPECT_EQ(head()->seq, 1u);
@@ -362,7 +361,7 @@ TEST_F(Seal, FailedScreenshotKeepsTheBlockQueuedWithWhatIsLeft) {
   EXPECT_EQ(service().bodies_of("POST", "/sync/app-usage").size(), 0u);
 
   http.after(nullptr);
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   const auto confirms = service().bodies_of("POST", "/screenshots/confirm");
   ASSERT_EQ(confirms.size(), 2u);
@@ -399,7 +398,7 @@ TEST_F(Seal, WhileAnotherFlushRunsTheFreshBlockOnlyWaitsInTheQueue) {
     EXPECT_TRUE(posted_blocks().empty());
     EXPECT_TRUE(fs::exists(dir_ / block_file_name(block_base(sid_, 0))));
   }
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   EXPECT_EQ(posted_blocks().size(), 1u);
 }
@@ -430,8 +429,7 @@ TEST_F(Seal, BeginningTheRunningSessionAgainKeepsItsBlockAndTakesTheNewSettings)
   ASSERT_TRUE(elapsed);
 
   BeginArgs again;
-  again.token = user_.token;
-  again.backend = test::dev_origin();
+  again.auth = {.backend = test::dev_origin(), .token = user_.token};
   again.session_id = sid_;
   again.screenshots_per_block = 0;
   again.blur = true;

@@ -61,7 +61,12 @@ TEST(SessionRules, IdleThresholdAndBaseAreClamped) {
 class SessionTest : public test::CaptureEngineTest {
  protected:
   capture::BeginArgs args(std::string session = "sess-1") const {
-    return {" tok ", config::kDevEndpoint, std::move(session), 0, true, 5, std::nullopt};
+    return {{.backend = config::kDevEndpoint, .token = " tok "},
+            std::move(session),
+            0,
+            true,
+            5,
+            std::nullopt};
   }
   std::filesystem::path queue_dir() const { return queue_dir_of(" tok "); }
 };
@@ -71,7 +76,7 @@ TEST_F(SessionTest, NewSessionStartsAChainAndKeepsTheTokenAsGiven) {
   EXPECT_TRUE(engine().active());
   auto locked = probe().capture();
   ASSERT_TRUE(locked.has_value());
-  EXPECT_EQ(locked->token, " tok ");
+  EXPECT_EQ(locked->auth.token, " tok ");
   EXPECT_EQ(locked->prev_hash, "GENESIS");
   EXPECT_EQ(locked->seq, 0u);
   EXPECT_EQ(locked->idle_secs, 300);

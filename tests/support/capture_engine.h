@@ -95,7 +95,7 @@ class CaptureEngineTest : public ::testing::Test {
   // the token's account queue.
   std::expected<void, std::string> begin_capture(const capture::BeginArgs& a) {
     if (auto ok = capture::check_begin_args(a); !ok) return ok;
-    engine().begin(a, queue_dir_of(a.token));
+    engine().begin(a, queue_dir_of(a.auth.token));
     return {};
   }
   std::filesystem::path queue_dir_of(const std::string& token) const {
@@ -106,8 +106,7 @@ class CaptureEngineTest : public ::testing::Test {
   void begin(int64_t idle_minutes = 5, uint32_t shots_per_block = 0,
              const std::string& session_id = "s1") {
     capture::BeginArgs a;
-    a.token = "tok-capture-test";
-    a.backend = config::kDevEndpoint;
+    a.auth = {.backend = config::kDevEndpoint, .token = "tok-capture-test"};
     a.session_id = session_id;
     a.screenshots_per_block = shots_per_block;
     a.idle_minutes = idle_minutes;

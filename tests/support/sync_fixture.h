@@ -60,7 +60,8 @@ class SyncFixture : public ::testing::Test {
     static std::atomic<int> n{0};
     auto u = service().create_user("member" + std::to_string(::getpid()) + "-" +
                                    std::to_string(n++) + "@example.test");
-    EXPECT_TRUE(sync_engine().set_sync_auth(u.token, dev_origin()).has_value());
+    EXPECT_TRUE(
+        sync_engine().set_sync_auth({.backend = dev_origin(), .token = u.token}).has_value());
     return u;
   }
 

@@ -34,8 +34,7 @@ class DiskFault : public test::SyncFixture {
 
   void begin(bool expect_ok = true) {
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid_;
     a.screenshots_per_block = 2;
     a.idle_minutes = 5;
@@ -253,6 +252,8 @@ TEST_F(DiskFault, AQueueDirectoryThatCannotBeMadeIsReportedAndTrackingGoesOn) {
   disk_.error = "Read-only file system";
   begin();
   EXPECT_EQ(last_state()["lastError"], "disk: read-only file system");
+  EXPECT_EQ(last_state()["lastErrorKind"], "disk");
+  EXPECT_EQ(last_state()["lastErrorCause"], "read-only file system");
   ASSERT_EQ(app_->notices().size(), 1u);
   go_offline();
   seal();
@@ -270,10 +271,11 @@ TEST_F(DiskFault, ManualFlushSavesKeptBlocksAndCountsThem) {
   go_offline();
   disk_.full = true;
   seal();
-  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 2u);  // with the final block
+  EXPECT_EQ(core().flush_now({.backend = test::dev_origin(), .token = user_.token}),
+            2u);  // with the final block
   disk_.full = false;
   go_online();
-  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now({.backend = test::dev_origin(), .token = user_.token}), 0u);
   EXPECT_EQ(posted_seqs(), (std::vector<uint32_t>{0, 1}));
   EXPECT_TRUE(chain_whole());
 }
@@ -289,8 +291,7 @@ TEST_F(DiskFault, AKeptBlockOnItsWayToTheQueueIsNotOvertakenByADirectPost) {
   // A sync pass tries to save the oldest kept block while the block-close path delivers a block
   // that the disk did not take either, which posts the kept ones.
   record::SealedBlock closing;
-  closing.token = user_.token;
-  closing.backend = test::dev_origin();
+  closing.auth = {.backend = test::dev_origin(), .token = user_.token};
   closing.session_id = sid_;
   closing.seq = 3;
   closing.queue_dir = dir_;

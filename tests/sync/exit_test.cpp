@@ -53,8 +53,7 @@ class Exit : public test::SyncFixture {
   }
   void begin(const std::string& sid) {
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid;
     a.idle_minutes = 60;
     ASSERT_TRUE(core().begin_capture(a).has_value());
@@ -145,8 +144,10 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
         capture_engine().start();
         break;
       case Busy::manual:
-        manual = std::thread(
-            [&] { remaining = core().flush_now_with_progress(user_.token, test::dev_origin()); });
+        manual = std::thread([&] {
+          remaining =
+              core().flush_now_with_progress({.backend = test::dev_origin(), .token = user_.token});
+        });
         break;
     }
     ASSERT_TRUE(post_in_flight());
@@ -181,8 +182,10 @@ TEST_F(Exit, StoppingEndsTheRequestInFlightAndLeavesTheRestQueued) {
     // The next start delivers every block, each stored once.
     service().clear_faults();
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
-    EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 0u);
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
+    EXPECT_EQ(core().flush_now({.backend = test::dev_origin(), .token = user_.token}), 0u);
     std::map<std::pair<std::string, int64_t>, int> want;
     for (uint32_t s = 0; s < kQueued; ++s) want[{old_sid, s}] = 1;
     EXPECT_EQ(test::stored_block_counts(service().db_path(), old_sid), want);

@@ -30,8 +30,8 @@ class Flush : public test::SyncFixture {
     service().clear_requests();
   }
   std::expected<void, std::string> flush(bool keep_unknown = false) {
-    return test::as_text(
-        sync_engine().flush_dir(dir_, test::dev_origin(), user_.token, kTimeout, keep_unknown));
+    return test::as_text(sync_engine().flush_dir(
+        dir_, {.backend = test::dev_origin(), .token = user_.token}, kTimeout, keep_unknown));
   }
   std::vector<uint32_t> posted_seqs() const {
     std::vector<uint32_t> out;
@@ -185,8 +185,8 @@ TEST_F(Flush, ErrorTexts) {
 TEST_F(Flush, PerRequestTimeOutEndsAStalledRequest) {
   test::queue_block_file(dir_, sid_, 1);
   service().add_fault({{"path", "/sync/activity"}, {"delayMs", 3000}, {"status", 200}});
-  const auto r = test::as_text(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
-                                                       std::chrono::seconds(1), false));
+  const auto r = test::as_text(sync_engine().flush_dir(
+      dir_, {.backend = test::dev_origin(), .token = user_.token}, std::chrono::seconds(1), false));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("network: ", 0), 0u) << r.error();
   EXPECT_TRUE(exists(("block-" + sid_ + "-1.json")));
@@ -298,8 +298,8 @@ TEST_F(Flush, UsageFailureKeepsTheBlock) {
 }
 
 TEST_F(Flush, DirectoryThatDoesNotExistFlushesWithNoRequests) {
-  const auto r =
-      sync_engine().flush_dir(dir_ / "missing", test::dev_origin(), user_.token, kTimeout, false);
+  const auto r = sync_engine().flush_dir(
+      dir_ / "missing", {.backend = test::dev_origin(), .token = user_.token}, kTimeout, false);
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(service().requests().empty());
 }

@@ -62,8 +62,7 @@ class FullDisk : public test::SyncFixture {
   void begin(const std::string& sid) {
     service().start_session(user_, sid, "2025-03-04T05:00:00.000Z");
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid;
     a.screenshots_per_block = 2;
     a.idle_minutes = 5;
@@ -124,8 +123,7 @@ TEST_F(FullDisk, TrackedTimeOutlivesAFullOrReadOnlyDataDirectory) {
     service().clear_requests();
     app_->clear();
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid;
     a.screenshots_per_block = 2;
     a.idle_minutes = 5;

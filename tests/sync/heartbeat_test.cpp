@@ -31,8 +31,7 @@ TEST_F(Heartbeat, ReachesTheServiceForTheRunningSessionOnly) {
   EXPECT_TRUE(service().requests().empty());
 
   capture::BeginArgs a;
-  a.token = user.token;
-  a.backend = dev_origin();
+  a.auth = {.backend = dev_origin(), .token = user.token};
   a.session_id = sid;
   a.idle_minutes = 5;
   ASSERT_TRUE(core().begin_capture(a).has_value());
@@ -60,7 +59,9 @@ TEST_F(Heartbeat, AnIdThatIsNotAPlainPathSegmentIsNeverSent) {
   const auto user = sign_in();
   service().clear_requests();
   for (const std::string id : {"", "../orgs/settings", "a/b", "a?b=1", "a b", "a%2Fb"})
-    EXPECT_FALSE(sync::send_heartbeat(parts_.http, dev_origin(), user.token, id)) << id;
+    EXPECT_FALSE(
+        sync::send_heartbeat(parts_.http, {.backend = dev_origin(), .token = user.token}, id))
+        << id;
   EXPECT_TRUE(service().requests().empty());
 }
 

@@ -77,10 +77,12 @@ TEST_F(Loop, StateEventMembersInTheirOwnOrder) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].text,
             R"({"pending":0,"lastSyncedAt":null,"online":false,"lastError":"network: down",)"
-            R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0})");
+            R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0,)"
+            R"("lastErrorKind":"network","lastErrorCause":"down"})");
   const std::regex ok(
       R"(\{"pending":0,"lastSyncedAt":"2025-03-04T05:06:07\.000Z","online":true,"lastError":null,)"
-      R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0\})");
+      R"("unsavedSeconds":0,"screenshotsDropped":0,"refusedBlocks":0,"refusedSeconds":0,)"
+      R"("lastErrorKind":null,"lastErrorCause":null\})");
   EXPECT_TRUE(std::regex_match(ev[1].text, ok)) << ev[1].text;
   // A later failure keeps the time of the last success.
   sync_engine().status().record_attempt(false, std::nullopt);
@@ -95,6 +97,8 @@ TEST_F(Loop, WakeEndsABackoffButOnlySuccessBringsOnlineBack) {
   EXPECT_EQ(activity_posts(), 1u);
   EXPECT_EQ(last_state()["online"], false);
   EXPECT_EQ(last_state()["lastError"], "server: 500 Internal Server Error");
+  EXPECT_EQ(last_state()["lastErrorKind"], "server");
+  EXPECT_EQ(last_state()["lastErrorCause"], nullptr);
   EXPECT_EQ(last_state()["pending"], 1);
 
   clock_.advance_secs(5);
@@ -158,33 +162,35 @@ TEST_F(Loop, ClientThatCannotBeBuiltIsAnError) {
 }
 
 TEST_F(Loop, SetSyncAuthRules) {
-  const auto before_token = sync_engine().status().snapshot().token;
+  const auto before_token = sync_engine().status().snapshot().auth.token;
   const auto before_scope = sync_engine().current_scope();
   for (const std::string& bad : {test::dev_origin() + "/", std::string("HTTP://127.0.0.1:3099"),
                                  std::string("http://localhost:3099"), std::string("")}) {
     SCOPED_TRACE(bad);
     app_->clear();
-    const auto r = sync_engine().set_sync_auth("another-token", bad);
+    const auto r = sync_engine().set_sync_auth({.backend = bad, .token = "another-token"});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "backend not allowed");
-    EXPECT_EQ(sync_engine().status().snapshot().token, before_token);
+    EXPECT_EQ(sync_engine().status().snapshot().auth.token, before_token);
     EXPECT_EQ(sync_engine().current_scope(), before_scope);
     EXPECT_TRUE(app_->events("kelv:sync-state").empty());
   }
 
   // An earlier error stays visible, but the state is online again.
   sync_engine().status().record_attempt(false, SyncError{SyncError::Kind::network, 0, "down"});
-  ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+  ASSERT_TRUE(sync_engine()
+                  .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                  .has_value());
   EXPECT_EQ(last_state()["online"], true);
   EXPECT_EQ(last_state()["lastError"], "network: down");
   EXPECT_EQ(sync_engine().status().snapshot().next_attempt_at, 0);
 
   // Signing out: any backend text, scope cleared, nothing pending.
   test::queue_block_file(dir_, sid_, 1);
-  ASSERT_TRUE(sync_engine().set_sync_auth("", "not a url").has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth({.backend = "not a url", .token = ""}).has_value());
   EXPECT_FALSE(sync_engine().current_scope().has_value());
   EXPECT_EQ(last_state()["pending"], 0);
-  EXPECT_EQ(sync_engine().status().snapshot().token, "");
+  EXPECT_EQ(sync_engine().status().snapshot().auth.token, "");
 }
 
 TEST_F(Loop, ScopeWithoutTokenSweepsButNeverUploadsOrAnnounces) {
@@ -192,7 +198,7 @@ TEST_F(Loop, ScopeWithoutTokenSweepsButNeverUploadsOrAnnounces) {
   const fs::path old_orphan = dir_ / "shot-gone-1-0.webp";
   test::put_file(old_orphan, "x");
   set_mtime(old_orphan, clock_.wall_secs() - 30 * 86400);
-  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth({.backend = "", .token = ""}).has_value());
   sync_engine().set_scope(user_.token);
   app_->clear();
   pass();
@@ -240,7 +246,9 @@ TEST_F(Loop, SweepKeepsSevenDaysExactlyAndRunsOncePerAccount) {
   // ... but after another account was signed in and this one came back.
   auto other = sign_in();
   pass();
-  ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+  ASSERT_TRUE(sync_engine()
+                  .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                  .has_value());
   pass();
   EXPECT_FALSE(fs::exists(late));
 }

@@ -57,8 +57,7 @@ TEST_F(Outage, AnHourOfBlocksReachesTheServiceOnceEachInOrderWhateverFlushesAtOn
     const std::string sid = "outage-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     service().start_session(user_, sid, "2025-03-04T05:00:00.000Z");
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid;
     a.screenshots_per_block = 1;
     a.idle_minutes = 5;
@@ -101,7 +100,8 @@ TEST_F(Outage, AnHourOfBlocksReachesTheServiceOnceEachInOrderWhateverFlushesAtOn
     });
     std::thread manual([&] {
       while (!drained() && Steady::now() < deadline)
-        sync_engine().flush_and_count(user_.token, test::dev_origin(), std::chrono::seconds(20));
+        sync_engine().flush_and_count({.backend = test::dev_origin(), .token = user_.token},
+                                      std::chrono::seconds(20));
     });
     for (int i = 0; i < kFreshBlocks; ++i) seal(kOutageBlocks + i);
     pass.join();

@@ -63,7 +63,7 @@ TEST_F(Queue, CountTakesEveryBlockNameWhileTheFlushTakesOnlyJson) {
   test::queue_block_file(dir_, sid_, 1, 1);
   test::put_file(dir_ / ("block-" + sid_ + "-2.json.bak"), "{}");
   EXPECT_EQ(sync_engine().queue_count(), 2u);
-  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 1u);
+  EXPECT_EQ(core().flush_now({.backend = test::dev_origin(), .token = user_.token}), 1u);
   EXPECT_EQ(service().bodies_of("POST", "/sync/activity").size(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / ("block-" + sid_ + "-2.json.bak")));
 }
@@ -71,7 +71,7 @@ TEST_F(Queue, CountTakesEveryBlockNameWhileTheFlushTakesOnlyJson) {
 TEST_F(Queue, SignedOutMeansEmptyAnswers) {
   test::queue_block_file(dir_, sid_, 1);
   local_shot(kT, 0);
-  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth({.backend = "", .token = ""}).has_value());
   EXPECT_EQ(sync_engine().queue_count(), 0u);
   EXPECT_EQ(core().local_shots(), json::array());
 }
@@ -132,7 +132,7 @@ TEST_F(Queue, StatusFollowsTheQueuedBlockThroughItsUpload) {
   http.before([&](const platform::HttpRequest& r) {
     if (r.url.ends_with("/sync/activity")) during = statuses();
   });
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   EXPECT_EQ(during, (std::vector<std::string>{"uploaded", "uploading"}));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "uploaded"}));
@@ -143,14 +143,15 @@ TEST_F(Queue, ScreenshotOfABlockTheServiceRefusedIsNeverShownAsUploaded) {
   local_shot(kT + 5000, 1);
   queue_block_with_shot(3, kT, 0);
   service().add_fault({{"path", "/sync/activity"}, {"status", 400}});
-  ASSERT_TRUE(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
+  ASSERT_TRUE(sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
                                       std::chrono::seconds(20), false));
   EXPECT_EQ(sync_engine().queue_count(), 0u);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"uploaded", "refused"}));
 }
 
 TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
-  capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 1, false, 5, std::nullopt};
+  capture::BeginArgs a{
+      {.backend = test::dev_origin(), .token = user_.token}, sid_, 1, false, 5, std::nullopt};
   ASSERT_TRUE(core().begin_capture(a).has_value());
   {
     auto locked = probe().capture();
@@ -162,7 +163,8 @@ TEST_F(Queue, ScreenshotOfTheBlockBeingRecordedIsPending) {
 }
 
 TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
-  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now_with_progress({.backend = test::dev_origin(), .token = user_.token}),
+            0u);
   auto ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].text, R"({"remaining":0})");
@@ -170,7 +172,8 @@ TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
   test::queue_block_file(dir_, sid_, 1);
   test::queue_block_file(dir_, sid_, 2);
   service().add_fault({{"path", "/sync/activity"}, {"status", 500}});
-  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 2u);
+  EXPECT_EQ(core().flush_now_with_progress({.backend = test::dev_origin(), .token = user_.token}),
+            2u);
   ev = app_->events("kelv:flush-progress");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].payload["remaining"], 2);
@@ -178,17 +181,19 @@ TEST_F(Queue, AsyncFlushAnnouncesWhatRemains) {
             0u);  // a manual flush leaves the sync state alone
 
   // No queue directory: 0 and no announcement.
-  ASSERT_TRUE(sync_engine().set_sync_auth("", "").has_value());
+  ASSERT_TRUE(sync_engine().set_sync_auth({.backend = "", .token = ""}).has_value());
   app_->clear();
-  EXPECT_EQ(core().flush_now_with_progress(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now_with_progress({.backend = test::dev_origin(), .token = user_.token}),
+            0u);
   EXPECT_TRUE(app_->events("kelv:flush-progress").empty());
 }
 
 TEST_F(Queue, FlushEndsTheCaptureAndSendsItsLastBlock) {
-  capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 0, false, 5, std::nullopt};
+  capture::BeginArgs a{
+      {.backend = test::dev_origin(), .token = user_.token}, sid_, 0, false, 5, std::nullopt};
   ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
-  EXPECT_EQ(core().flush_now(user_.token, test::dev_origin()), 0u);
+  EXPECT_EQ(core().flush_now({.backend = test::dev_origin(), .token = user_.token}), 0u);
   EXPECT_FALSE(capture_engine().active());
   const auto posts = service().bodies_of("POST", "/sync/activity");
   ASSERT_EQ(posts.size(), 1u);
@@ -196,10 +201,11 @@ TEST_F(Queue, FlushEndsTheCaptureAndSendsItsLastBlock) {
 }
 
 TEST_F(Queue, BackendOutsideTheAllowListSendsNothingButStillEndsTheCapture) {
-  capture::BeginArgs a{user_.token, test::dev_origin(), sid_, 0, false, 5, std::nullopt};
+  capture::BeginArgs a{
+      {.backend = test::dev_origin(), .token = user_.token}, sid_, 0, false, 5, std::nullopt};
   ASSERT_TRUE(core().begin_capture(a).has_value());
   clock_.advance_secs(90);
-  EXPECT_EQ(core().flush_now(user_.token, service().base()), 1u);
+  EXPECT_EQ(core().flush_now({.backend = service().base(), .token = user_.token}), 1u);
   EXPECT_FALSE(capture_engine().active());
   EXPECT_TRUE(service().requests().empty());
 }
@@ -208,9 +214,9 @@ TEST_F(Queue, TimeOutsOfTheTwoFlushCommands) {
   test::ObservedHttp http;
   parts_.http.use(&http);
   test::queue_block_file(dir_, sid_, 1);
-  (void)core().flush_now(user_.token, test::dev_origin());
+  (void)core().flush_now({.backend = test::dev_origin(), .token = user_.token});
   test::queue_block_file(dir_, sid_, 2);
-  (void)core().flush_now_with_progress(user_.token, test::dev_origin());
+  (void)core().flush_now_with_progress({.backend = test::dev_origin(), .token = user_.token});
   EXPECT_EQ(http.timeouts(), (std::vector<int>{20, 15}));
 }
 

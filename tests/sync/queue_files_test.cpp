@@ -132,8 +132,9 @@ class KeptFiles : public test::SyncFixture {
     service().clear_requests();
   }
   std::expected<void, std::string> flush() {
-    return test::as_text(sync_engine().flush_dir(dir_, test::dev_origin(), user_.token,
-                                                 std::chrono::seconds(20), false));
+    return test::as_text(
+        sync_engine().flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
+                                std::chrono::seconds(20), false));
   }
   size_t activity_posts() const { return service().bodies_of("POST", "/sync/activity").size(); }
   size_t count(const std::string& method, const std::string& path_prefix) const {

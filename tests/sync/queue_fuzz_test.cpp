@@ -233,7 +233,7 @@ TEST_F(QueueFuzz, RandomQueuesNeverCrashAFlushNorReachOtherFiles) {
     SCOPED_TRACE("directory " + std::to_string(d));
     // A new account each time: its own queue, rejected folder and shots directory.
     const std::string token = "fuzz-token-" + std::to_string(d);
-    ASSERT_TRUE(engine.set_sync_auth(token, test::dev_origin()).has_value());
+    ASSERT_TRUE(engine.set_sync_auth({.backend = test::dev_origin(), .token = token}).has_value());
     const fs::path dir = *engine.queue_dir();
     const fs::path user = dir.parent_path();
     fs::create_directories(dir);
@@ -300,7 +300,8 @@ TEST_F(QueueFuzz, RandomQueuesNeverCrashAFlushNorReachOtherFiles) {
     }
 
     // Whatever a flush meets, the invariants below hold.
-    (void)engine.flush_dir(dir, test::dev_origin(), token, std::chrono::seconds(5), draw(4) == 0);
+    (void)engine.flush_dir(dir, {.backend = test::dev_origin(), .token = token},
+                           std::chrono::seconds(5), draw(4) == 0);
     ++n.flushes;
     if (draw(3) == 0) {
       parts_.clock.advance_secs(draw(10) * 86400);

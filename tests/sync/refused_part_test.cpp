@@ -43,8 +43,8 @@ class RefusedPart : public test::SyncFixture {
     return sid;
   }
   std::expected<void, std::string> flush() {
-    return test::as_text(
-        sync_engine().flush_dir(dir_, test::dev_origin(), user_.token, kTimeout, false));
+    return test::as_text(sync_engine().flush_dir(
+        dir_, {.backend = test::dev_origin(), .token = user_.token}, kTimeout, false));
   }
   void pass() {
     sync_engine().wake();
@@ -75,8 +75,7 @@ class RefusedPart : public test::SyncFixture {
   // Begins a capture of `sid` and fills its block with a screenshot, app and web usage.
   void begin_with_parts(const std::string& sid) {
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid;
     a.idle_minutes = 5;
     ASSERT_TRUE(core().begin_capture(a).has_value());

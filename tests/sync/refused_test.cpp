@@ -30,7 +30,8 @@ class Refused : public test::SyncFixture {
   }
   bool flush() {
     return sync_engine()
-        .flush_dir(dir_, test::dev_origin(), user_.token, std::chrono::seconds(20), false)
+        .flush_dir(dir_, {.backend = test::dev_origin(), .token = user_.token},
+                   std::chrono::seconds(20), false)
         .has_value();
   }
   std::vector<std::pair<std::string, std::string>> refused_notices() const {
@@ -81,8 +82,7 @@ TEST_F(Refused, TheMemberIsToldOnceARunAndTheStatusKeepsTheCount) {
 TEST_F(Refused, ABlockKeptInMemoryThatTheServiceRefusedIsNotWaitingToBeSent) {
   record::SealedBlock s;
   s.payload = test::sealed_block(sid_, 0);
-  s.token = user_.token;
-  s.backend = test::dev_origin();
+  s.auth = {.backend = test::dev_origin(), .token = user_.token};
   s.session_id = sid_;
   s.seq = 0;
   s.queue_dir = dir_;

@@ -40,8 +40,7 @@ class SparePlace : public test::SyncFixture {
 
   void begin() {
     capture::BeginArgs a;
-    a.token = user_.token;
-    a.backend = test::dev_origin();
+    a.auth = {.backend = test::dev_origin(), .token = user_.token};
     a.session_id = sid_;
     a.screenshots_per_block = 2;
     a.idle_minutes = 5;
@@ -68,7 +67,9 @@ class SparePlace : public test::SyncFixture {
   void crash_and_restart() {
     probe().active.store(false);
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
   }
   fs::path spare_dir() const { return *spare_queue_dir(spare_root_, dir_); }
   void go_offline() { test::route_dev_origin_to(test::closed_port()); }
@@ -230,7 +231,9 @@ TEST_F(SparePlace, OnlyAnotherFileSystemOfTheMembersOwnTakesBlocks) {
     disk_.steer_file_systems = c.steer;
     disk_.spare_elsewhere = c.elsewhere;
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
     disk_.full = false;
     sid_ = sid_ + "x";
     service().start_session(user_, sid_, "2025-03-04T05:00:00.000Z");
@@ -310,7 +313,9 @@ TEST_F(SparePlace, ExitSavesToTheDiskOnlyAndTellsWhatItCouldNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
     sid_ = sid_ + "-exit";
     service().start_session(user_, sid_, "2025-03-04T05:00:00.000Z");
     disk_.full = false;
@@ -351,7 +356,9 @@ TEST_F(SparePlace, ARestartResumesTheChainFromTheSpareQueue) {
   for (const bool disk_back : {true, false}) {
     SCOPED_TRACE(disk_back ? "the disk is back" : "the disk is still full");
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
     sid_ = sid_ + "-r";
     service().start_session(user_, sid_, "2025-03-04T05:00:00.000Z");
     service().clear_requests();
@@ -401,7 +408,9 @@ TEST_F(SparePlace, ABlockACrashLeftInBothPlacesIsDeliveredOnce) {
   for (const bool disk_back : {true, false}) {
     SCOPED_TRACE(disk_back ? "the disk is back" : "the disk is still full");
     renew_core();
-    ASSERT_TRUE(sync_engine().set_sync_auth(user_.token, test::dev_origin()).has_value());
+    ASSERT_TRUE(sync_engine()
+                    .set_sync_auth({.backend = test::dev_origin(), .token = user_.token})
+                    .has_value());
     sid_ = sid_ + "-c";
     service().start_session(user_, sid_, "2025-03-04T05:00:00.000Z");
     service().clear_requests();

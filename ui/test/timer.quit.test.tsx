@@ -75,11 +75,15 @@ describe('sync badge', () => {
 
   it('says how much tracked time waits unsaved and how many screenshots were let go', async () => {
     const h = await openTimer({ projects: [ALPHA] });
-    const disk = 'disk: no space left on device';
+    const disk = {
+      lastError: 'disk: no space left on device',
+      lastErrorKind: 'disk',
+      lastErrorCause: 'no space left on device',
+    };
     await emit(
       h,
       'kelv:sync-state',
-      state({ pending: 9, lastError: disk, unsavedSeconds: 4800, screenshotsDropped: 3 }),
+      state({ pending: 9, ...disk, unsavedSeconds: 4800, screenshotsDropped: 3 }),
     );
     const badge = screen.getByTestId('sync-badge');
     expect(badge).toHaveClass('err');
@@ -89,7 +93,7 @@ describe('sync badge', () => {
     expect(text('sync-note')).toBe(said);
     expect(badge).toHaveAttribute('title', said);
     // Saved on disk again (elsewhere), the fault still shown: only the lost screenshots are left.
-    await emit(h, 'kelv:sync-state', state({ pending: 9, lastError: disk, screenshotsDropped: 1 }));
+    await emit(h, 'kelv:sync-state', state({ pending: 9, ...disk, screenshotsDropped: 1 }));
     expect(screen.getByTestId('sync-badge')).toHaveTextContent('Sync error');
     expect(text('sync-note')).toBe('1 screenshot could not be kept meanwhile.');
     await emit(h, 'kelv:sync-state', state());
@@ -131,12 +135,17 @@ describe('sync notifications', () => {
 
   it('say nothing of the connection while the disk takes no writes', async () => {
     const disk = 'disk: no space left on device';
+    const full = {
+      lastError: disk,
+      lastErrorKind: 'disk',
+      lastErrorCause: 'no space left on device',
+    };
     const cases: { steps: Record<string, unknown>[]; told: string[] }[] = [
       // The disk fails while the service is away, then recovers before the service does.
       {
         steps: [
           { online: false, lastError: 'timeout', pending: 1 },
-          { online: false, lastError: disk, pending: 2 },
+          { online: false, ...full, pending: 2 },
           { online: false, lastError: 'timeout', pending: 2 },
           {},
         ],
@@ -144,7 +153,7 @@ describe('sync notifications', () => {
       },
       // The disk fails while the service answers: neither text is true meanwhile.
       {
-        steps: [{ lastError: disk, pending: 1 }, { online: false, lastError: disk }, {}],
+        steps: [{ ...full, pending: 1 }, { online: false, ...full }, {}],
         told: [],
       },
     ];
@@ -207,20 +216,32 @@ describe('closing while a timer runs', () => {
     }
   });
 
-  it.each([0, 2])(
-    'with %i pending while the disk takes no writes, warns that quitting loses time',
-    async (pending) => {
-      const { h } = await trackingAndClosing(pending);
-      await emit(
-        h,
-        'kelv:sync-state',
-        state({ lastError: 'disk: read-only file system', pending }),
-      );
-      expect(text('close-fine-print')).toBe(
-        'Kelvory could not save some of your tracked time to the disk. If you quit before it is uploaded or there is room on the disk again, that time is lost.',
-      );
-    },
-  );
+  it.each([
+    ['time waits in memory only', 0, 600, 'lost'],
+    ['time waits in memory only, records too', 2, 600, 'lost'],
+    // Another place on disk took the blocks: they upload next time like any record.
+    ['the disk failed but another place took the time', 2, 0, 'keeps'],
+    ['the disk failed, nothing waits', 0, 0, null],
+  ])('when %s, the fine print says so', async (_name, pending, unsavedSeconds, said) => {
+    const { h } = await trackingAndClosing(pending);
+    await emit(
+      h,
+      'kelv:sync-state',
+      state({
+        lastError: 'disk: read-only file system',
+        lastErrorKind: 'disk',
+        lastErrorCause: 'read-only file system',
+        pending,
+        unsavedSeconds,
+      }),
+    );
+    const texts: Record<string, string> = {
+      lost: 'Kelvory could not save some of your tracked time to the disk. If you quit before it is uploaded or there is room on the disk again, that time is lost.',
+      keeps: '“Quit anyway” keeps your records — they upload next time you open Kelvory.',
+    };
+    if (said) expect(text('close-fine-print')).toBe(texts[said]);
+    else expect(screen.queryByTestId('close-fine-print')).toBeNull();
+  });
 
   it('"Stop & sync" stops locally, shows the upload progress and exits when the flush answers', async () => {
     let finishFlush!: (count: number) => void;

@@ -72,7 +72,7 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
     KELV_ARG(blur, arg_bool(args, cmd, "blur"));
     KELV_ARG(idle, arg_int(args, cmd, "idleMinutes"));
     KELV_ARG(base, arg_opt_int(args, cmd, "baseElapsedSecs"));
-    capture::BeginArgs a{token, backend, session_id, shots, blur, idle, base};
+    capture::BeginArgs a{{.backend = backend, .token = token}, session_id, shots, blur, idle, base};
     respond(from_void(core_.begin_capture(a)));
   } else if (cmd == "end_capture") {
     run_async(respond, [this] {
@@ -94,14 +94,14 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
   } else if (cmd == "flush_now") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
-    respond(json(core_.flush_now(token, backend)));
+    respond(json(core_.flush_now({.backend = backend, .token = token})));
   } else if (cmd == "flush_now_async") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
     pool_([this, respond, token, backend] {
       uint32_t n = 0;
       try {
-        n = core_.flush_now_with_progress(token, backend);
+        n = core_.flush_now_with_progress({.backend = backend, .token = token});
       } catch (...) {
         n = 0;  // a failed worker answers 0
       }
@@ -110,7 +110,7 @@ bool Dispatcher::dispatch_own(const std::string& cmd, const json& args, Responde
   } else if (cmd == "set_sync_auth") {
     KELV_ARG(token, arg_string(args, cmd, "token"));
     KELV_ARG(backend, arg_string(args, cmd, "backend"));
-    respond(from_void(core_.sync().set_sync_auth(token, backend)));
+    respond(from_void(core_.sync().set_sync_auth({.backend = backend, .token = token})));
   } else if (cmd == "get_device_id") {
     auto id = get_device_id(app_->data_dir());
     respond(id ? Reply(json(*id)) : Reply(std::unexpected(id.error())));

@@ -102,8 +102,7 @@ class ChildApp final : public platform::AppHandle {
   explicit ChildApp(fs::path root) : root_(std::move(root)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
     if (name != "kelv:sync-state") return;
-    const auto& error = payload["lastError"];
-    const bool disk = error.is_string() && error.get<std::string>().starts_with("disk: ");
+    const bool disk = payload.value("lastErrorKind", nlohmann::json()) == "disk";
     const int64_t dropped = payload.value("screenshotsDropped", int64_t{0});
     std::lock_guard lock(mu_);
     if (disk != disk_bad_) say(disk ? "DISK BAD" : "DISK OK");
@@ -344,7 +343,7 @@ int main(int argc, char** argv) {
   auto& capture = *new capture::Engine(capture::Deps{
       fast, *app, no_hook, no_screens, window,
       [] { return platform::linux_impl::make_proc_process_list(); }, no_tools, no_images, sink});
-  if (!sync.set_sync_auth(o.token, dev)) return 3;
+  if (!sync.set_sync_auth({.backend = dev, .token = o.token})) return 3;
   if (o.drain) return drain(sync);
 
   const ShotFiles shots = load_shots(o.shots_dir);
@@ -355,12 +354,13 @@ int main(int argc, char** argv) {
   sync.start();
   // `begin_capture`, as app::Core runs it. No screenshots planned: the played ones below stand
   // in for the screenshot step.
-  const capture::BeginArgs a{o.token, dev, o.session, 0, false, 5, std::nullopt};
+  const capture::BeginArgs a{
+      {.backend = dev, .token = o.token}, o.session, 0, false, 5, std::nullopt};
   if (auto ok = capture::check_begin_args(a); !ok) {
     std::fprintf(stderr, "begin_capture: %s\n", ok.error().c_str());
     return 4;
   }
-  sync.set_scope(a.token);
+  sync.set_scope(a.auth.token);
   const auto queue_dir = sync.queue_dir();
   if (!queue_dir) return 4;
   sync.prepare_queue_dir(*queue_dir);

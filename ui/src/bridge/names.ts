@@ -216,6 +216,9 @@ export interface EventPayloads {
     /** Blocks the service refused for good in this run, and the tracked seconds they hold. */
     refusedBlocks?: number;
     refusedSeconds?: number;
+    /** The kind of fault `lastError` tells ("disk", "network", "server", …) and its cause. */
+    lastErrorKind?: string | null;
+    lastErrorCause?: string | null;
   };
   'kelv:flush-progress': { remaining: number };
   'app-closing': { capturing: boolean; pending: number };

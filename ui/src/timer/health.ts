@@ -138,6 +138,9 @@ export class CaptureHealth {
       screenshotsDropped: isNumber(p.screenshotsDropped) ? Math.max(0, p.screenshotsDropped) : 0,
       refusedBlocks: isNumber(p.refusedBlocks) ? Math.max(0, p.refusedBlocks) : 0,
       refusedSeconds: isNumber(p.refusedSeconds) ? Math.max(0, p.refusedSeconds) : 0,
+      lastErrorKind: typeof p.lastErrorKind === 'string' ? p.lastErrorKind : null,
+      lastErrorCause:
+        typeof p.lastErrorCause === 'string' && p.lastErrorCause ? p.lastErrorCause : null,
     };
     this.store.set({ sync });
     // A disk fault hides the connection's state behind it; the core has its own notice for it,

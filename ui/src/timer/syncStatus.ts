@@ -13,6 +13,9 @@ export interface SyncState {
   /** Blocks the service refused for good in this run, and the tracked time they hold. */
   refusedBlocks?: number;
   refusedSeconds?: number;
+  /** What kind of fault `lastError` tells ("disk", "network", "server", …), and its cause in words. */
+  lastErrorKind?: string | null;
+  lastErrorCause?: string | null;
 }
 
 export interface SyncBadge {
@@ -37,7 +40,7 @@ export function unsavedText(sync: SyncState): string | null {
   const dropped = sync.screenshotsDropped ?? 0;
   const parts: string[] = [];
   if (unsaved > 0) {
-    const cause = sync.lastError?.startsWith('disk: ') ? ` (${sync.lastError.slice(6)})` : '';
+    const cause = diskFault(sync) && sync.lastErrorCause ? ` (${sync.lastErrorCause})` : '';
     parts.push(
       `${durationWords(unsaved)} of tracked time could not be written to the disk${cause} and is kept in memory — keep Kelvory open until there is room again.`,
     );
@@ -83,11 +86,19 @@ export function syncProblem(sync: SyncState): boolean {
 }
 
 /**
- * The disk did not take tracked time: the core keeps it in memory and tells the member itself.
- * While this lasts, neither "saved on this device" nor "uploaded" would be true.
+ * The disk did not take a write: the core tells the member itself. While this lasts, neither
+ * "saved on this device" nor "uploaded" is sure to be true.
  */
 export function diskFault(sync: SyncState | null): boolean {
-  return Boolean(sync?.lastError?.startsWith('disk: '));
+  return sync?.lastErrorKind === 'disk';
+}
+
+/**
+ * Tracked time waits in the core's memory only, because no disk took it: quitting now loses it.
+ * A disk fault alone does not say so, as another place on disk may have taken the blocks.
+ */
+export function timeAtRisk(sync: SyncState | null): boolean {
+  return (sync?.unsavedSeconds ?? 0) > 0;
 }
 
 export const SYNC_PROBLEM_TEXT =

@@ -4,7 +4,7 @@
  */
 import { Dialog } from '../../components/Dialog';
 import type { Closing } from '../../timer/common';
-import { diskFault } from '../../timer/syncStatus';
+import { timeAtRisk } from '../../timer/syncStatus';
 import { useCloseState, useController, useHealth } from './context';
 
 /** The question's line for an "app-closing" payload. */
@@ -20,7 +20,7 @@ export function closeQuestion(closing: Closing): string {
 export const QUIT_ANYWAY_FINE_PRINT =
   '“Quit anyway” keeps your records — they upload next time you open Kelvory.';
 
-/** While the disk takes no writes, records kept in memory do not survive quitting. */
+/** While no disk takes the tracked time, what is kept in memory does not survive quitting. */
 export const QUIT_DISK_FINE_PRINT =
   'Kelvory could not save some of your tracked time to the disk. If you quit before it is uploaded or there is room on the disk again, that time is lost.';
 
@@ -28,7 +28,7 @@ export function CloseDialog() {
   const controller = useController();
   const closing = useCloseState((s) => s.closing);
   const flushRemaining = useCloseState((s) => s.flushRemaining);
-  const disk = useHealth((s) => diskFault(s.sync));
+  const disk = useHealth((s) => timeAtRisk(s.sync));
   const view = closing ? (flushRemaining === null ? 'question' : 'progress') : null;
   if (!closing) return null;
 
