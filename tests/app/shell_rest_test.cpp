@@ -286,8 +286,7 @@ TEST_F(PageRestTest, ACloseDuringACaptureIsHeldBackOnceAndBringsTheRestingPageBa
   const auto hidden = []() -> std::optional<bool> { return false; };
 
   EXPECT_FALSE(close.hold_back(visible)) << "no capture: the close proceeds";
-  ASSERT_TRUE(core.begin_capture({.token = "tok",
-                                  .backend = config::kDevEndpoint,
+  ASSERT_TRUE(core.begin_capture({.auth = {.backend = config::kDevEndpoint, .token = "tok"},
                                   .session_id = kSession,
                                   .screenshots_per_block = 2,
                                   .blur = false,
