@@ -39,7 +39,6 @@ class Exit : public test::SyncFixture {
   // after a second, the sync loop's five seconds pass in a few milliseconds.
   void fast_core() {
     core_.reset();
-    platform::set_clock(&fast_);
     const app::Parts f = parts_.parts();
     core_ = std::make_unique<app::Core>(
         app_, app::Parts{fast_, f.input_hook, f.screens, f.active_window, f.processes, f.commands,

@@ -320,7 +320,6 @@ int main(int argc, char** argv) {
   say(mem_line());
 
   static test::FastClock fast(o.wall_start_ms * 1000000, o.speed, o.jumps);
-  platform::set_clock(&fast);  // for the desktop idle probe
   const std::string dev = config::kDevEndpoint;
   platform::linux_impl::set_connect_override_for_tests(dev.substr(dev.find("//") + 2),
                                                        "127.0.0.1:" + o.port);
