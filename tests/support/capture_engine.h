@@ -65,8 +65,6 @@ class RecordingSink final : public record::BlockSink {
 class CaptureEngineTest : public ::testing::Test {
  protected:
   ScopedEnv block_env_{"KELV_BLOCK_SECS", nullptr};
-  ScopedEnv session_type_{"XDG_SESSION_TYPE", "x11"};
-  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   TestParts parts_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   RecordingSink sink_{parts_.clock};
@@ -74,9 +72,9 @@ class CaptureEngineTest : public ::testing::Test {
 
   std::unique_ptr<capture::Engine> make_engine() {
     const app::Parts p = parts_.parts();
-    return std::make_unique<capture::Engine>(
-        capture::Deps{p.clock, *app_, p.input_hook, p.screens, p.active_window, p.processes,
-                      p.commands, p.images, sink_, p.desktop_bus, p.portal});
+    return std::make_unique<capture::Engine>(capture::Deps{
+        p.clock, *app_, p.input_hook, p.screens, p.active_window, p.processes, p.commands, p.images,
+        sink_, p.desktop_bus, p.desktop_screenshot, p.compositor_idle, p.desktop});
   }
 
   // A new engine with nothing recorded, for the next case of a table.
