@@ -1,5 +1,5 @@
 // capture::Error: why a step of the capture engine failed, as a kind and a detail for the log.
-// The text the member is shown is made from the kind here, in one place. Thread-safe (values).
+// The text the page is given is made from the kind here, in one place. Thread-safe (values).
 #pragma once
 #include <string>
 
@@ -7,6 +7,11 @@ namespace kelv::capture {
 
 struct Error {
   enum class Kind {
+    // The start command's arguments.
+    BackendNotAllowed,  // not the production endpoint nor the loopback development one
+    MissingToken,       // empty or blank
+    InvalidSessionId,   // cannot name the session's files
+    // The screenshot step.
     NoScreens,        // the X server's screen list cannot be had
     NoneCaptured,     // screens were listed, but none could be read
     DesktopSilent,    // the desktop did not answer the screenshot request
@@ -33,9 +38,16 @@ inline constexpr const char* kReasonNeedsPermission =
 inline constexpr const char* kReasonUnreadableFrame =
     "The desktop returned an image Kelvory couldn't read. Time and activity still record.";
 
-// The reason the member is shown for an error of `kind`.
-[[nodiscard]] constexpr const char* reason_text(Error::Kind kind) {
+// The text the page is given for an error of `kind`: the start command's error, or the reason a
+// screenshot failed that the member is shown.
+[[nodiscard]] constexpr const char* error_text(Error::Kind kind) {
   switch (kind) {
+    case Error::Kind::BackendNotAllowed:
+      return "backend not allowed";
+    case Error::Kind::MissingToken:
+      return "missing token";
+    case Error::Kind::InvalidSessionId:
+      return "invalid session id";
     case Error::Kind::NoScreens:
       return kReasonNoScreens;
     case Error::Kind::NoneCaptured:

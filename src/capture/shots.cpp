@@ -163,7 +163,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
     }
     if (shots_ok_.exchange(false))
       emit("kelv:capture-health",
-           {{"screenshots", false}, {"screenshotsReason", reason_text(kept.error().kind)}});
+           {{"screenshots", false}, {"screenshotsReason", error_text(kept.error().kind)}});
     return;
   }
 

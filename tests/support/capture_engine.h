@@ -92,7 +92,8 @@ class CaptureEngineTest : public ::testing::Test {
   // What the start command does on the capture side: the argument checks, then the session in
   // the token's account queue.
   std::expected<void, std::string> begin_capture(const capture::BeginArgs& a) {
-    if (auto ok = capture::check_begin_args(a); !ok) return ok;
+    if (auto ok = capture::check_begin_args(a); !ok)
+      return std::unexpected(std::string(capture::error_text(ok.error().kind)));
     engine().begin(a, queue_dir_of(a.token));
     return {};
   }

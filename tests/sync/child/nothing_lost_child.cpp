@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
   // in for the screenshot step.
   const capture::BeginArgs a{o.token, dev, o.session, 0, false, 5, std::nullopt};
   if (auto ok = capture::check_begin_args(a); !ok) {
-    std::fprintf(stderr, "begin_capture: %s\n", ok.error().c_str());
+    std::fprintf(stderr, "begin_capture: %s\n", capture::error_text(ok.error().kind));
     return 4;
   }
   sync.set_scope(a.token);
