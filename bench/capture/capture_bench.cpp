@@ -340,7 +340,7 @@ int desktop_bus(int runs) {
   platform::linux_impl::GioDesktopBus kept;
   platform::linux_impl::SpawnCommandRunner tool;
   auto per_probe_us = [&](platform::DesktopBus* over, int n) {
-    os_idle::IdleProbe probe(platform::clock(), over, tool);
+    os_idle::IdleProbe probe(platform::system_clock(), over, tool);
     probe.idle_millis_within(0);  // connects
     const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) probe.idle_millis_within(0);

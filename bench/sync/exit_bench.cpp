@@ -50,9 +50,15 @@ bool run_once(int blocks) {
   test::TestParts parts;
   // The real clock: the loop's first pass comes after its five seconds, as in the application.
   const app::Parts fakes = parts.parts();
-  const app::Parts p{platform::clock(),   fakes.input_hook, fakes.screens,
-                     fakes.active_window, fakes.processes,  fakes.commands,
-                     fakes.images,        fakes.http,       fakes.random};
+  const app::Parts p{platform::system_clock(),
+                     fakes.input_hook,
+                     fakes.screens,
+                     fakes.active_window,
+                     fakes.processes,
+                     fakes.commands,
+                     fakes.images,
+                     fakes.http,
+                     fakes.random};
   auto core = std::make_unique<app::Core>(app, p);
 
   const auto user = svc.create_user("exit-bench@example.test");

@@ -346,7 +346,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (run.shell) return;  // the window was closed; nothing to bring back
   auto handle = std::make_shared<GtkAppHandle>(run.loop);
   auto core = Core::with_linux_parts(handle);
-  run.shell = std::make_unique<Shell>(run, std::move(core), handle, platform::clock());
+  run.shell = std::make_unique<Shell>(run, std::move(core), handle, platform::system_clock());
   if (!run.shell->start(app)) {
     run.exit_code = 1;
     g_application_quit(G_APPLICATION(app));

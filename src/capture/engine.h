@@ -23,12 +23,14 @@
 #include <vector>
 
 #include "capture/away.h"
+#include "capture/error.h"
 #include "capture/os_idle.h"
 #include "capture/session.h"
 #include "platform/active_window.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/desktop_bus.h"
+#include "platform/desktop_kind.h"
 #include "platform/desktop_screenshot.h"
 #include "platform/event_sink.h"
 #include "platform/image_decoder.h"
@@ -48,16 +50,20 @@ struct Deps {
   platform::ScreenCapture& screens;
   platform::ActiveWindow& active_window;
   platform::ProcessListMaker processes;
-  platform::CommandRunner& commands;  // the GNOME screenshot request
+  platform::CommandRunner& commands;  // the desktop's `gdbus` tool, when no bus is kept
   platform::ImageDecoder& images;     // the image the desktop writes
   record::BlockSink& sink;
   // The kept session-bus connection the desktop's idle time is asked over; when null, the
   // desktop's `gdbus` tool is run through `commands`.
   platform::DesktopBus* desktop_bus = nullptr;
-  // The desktop's screenshot portal (Wayland); null when the platform has none.
-  platform::DesktopScreenshot* portal = nullptr;
+  // The desktop's screenshot facility of the route the platform chose (Wayland: the portal,
+  // GNOME Shell, or the one then the other); null: every monitor is read from the X server.
+  platform::DesktopScreenshot* desktop_screenshot = nullptr;
   // The Wayland compositor's idle notice, asked before the bus; null when there is none.
   platform::CompositorIdle* compositor_idle = nullptr;
+  // The kind of desktop, as the platform read it at start: on Wayland, activity comes from the
+  // desktop's idle time and the window in front is not known.
+  platform::DesktopKind desktop = platform::DesktopKind::X11;
 };
 
 class Engine {
@@ -134,11 +140,12 @@ class Engine {
   int64_t timeline_now_ns() EXCLUDES(capture_lock_);
   std::optional<std::string> scan_for_jiggler() EXCLUDES(sys_lock_, capture_lock_);
   void run_hook_once();
-  std::string capture_x11(std::vector<std::pair<uint32_t, std::string>>& kept);
-  std::string capture_gnome(std::vector<std::pair<uint32_t, std::string>>& kept);
-  // The portal's image as monitor 0; the GNOME Shell request instead when no portal is there
-  // and `gnome_after` is set.
-  std::string capture_portal(std::vector<std::pair<uint32_t, std::string>>& kept, bool gnome_after);
+  // Every monitor the X server lists that can be read, as (list index, WebP bytes); at least
+  // one, else the error.
+  [[nodiscard]] std::expected<std::vector<std::pair<uint32_t, std::string>>, Error> capture_x11();
+  // The desktop's image of the whole screen as monitor 0, or the error.
+  [[nodiscard]] std::expected<std::vector<std::pair<uint32_t, std::string>>, Error> capture_desktop(
+      platform::DesktopScreenshot& desktop);
   // On a Wayland session: the desktop's idle time, asked afresh each tick, marks the second in
   // which it was last reset as active. Gives the interface that answered.
   os_idle::Source wayland_activity(int64_t now);
@@ -173,8 +180,7 @@ class Engine {
   util::Mutex sys_lock_ ACQUIRED_BEFORE(capture_lock_);
   // `SYS`, made on first use.
   std::unique_ptr<platform::ProcessList> sys_ GUARDED_BY(sys_lock_);
-  std::string last_hook_reason_;                    // listener thread only
-  std::optional<std::filesystem::path> frame_dir_;  // ticker thread only
+  std::string last_hook_reason_;  // listener thread only
   platform::StopSignal stop_;
   std::once_flag started_;
   std::thread listener_;

@@ -115,12 +115,12 @@ bool is_blank(const std::string& s) {
 }
 }  // namespace
 
-std::expected<void, std::string> check_begin_args(const BeginArgs& a) {
+std::expected<void, Error> check_begin_args(const BeginArgs& a) {
   if (!util::backend_allowed(a.auth.backend))
-    return std::unexpected(std::string("backend not allowed"));
-  if (is_blank(a.auth.token)) return std::unexpected(std::string("missing token"));
+    return std::unexpected(Error{Error::Kind::BackendNotAllowed});
+  if (is_blank(a.auth.token)) return std::unexpected(Error{Error::Kind::MissingToken});
   // The id names files in the queue directory, so it is checked before anything changes.
-  if (!session_id_valid(a.session_id)) return std::unexpected(std::string("invalid session id"));
+  if (!session_id_valid(a.session_id)) return std::unexpected(Error{Error::Kind::InvalidSessionId});
   return {};
 }
 

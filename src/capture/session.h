@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/clock.h"
+#include "capture/error.h"
 #include "platform/clock.h"
 #include "record/sealed.h"
 
@@ -106,8 +107,8 @@ int64_t base_elapsed_from(std::optional<int64_t> base);
 // Session ids name files: 1..128 characters of ASCII letters, digits, '-' and '_'.
 bool session_id_valid(const std::string& session_id);
 
-// The checks of the start command, before anything changes. Errors: "backend not allowed",
-// "missing token", "invalid session id".
-std::expected<void, std::string> check_begin_args(const BeginArgs& args);
+// The checks of the start command, before anything changes. Errors: BackendNotAllowed,
+// MissingToken, InvalidSessionId.
+[[nodiscard]] std::expected<void, Error> check_begin_args(const BeginArgs& args);
 
 }  // namespace kelv::capture

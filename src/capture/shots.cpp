@@ -1,10 +1,6 @@
 #include "capture/shots.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -72,92 +68,16 @@ std::vector<int64_t> plan_shots(uint32_t shots_per_block, int64_t block_secs) {
   return plan_shots_with(shots_per_block, block_secs, uniform_draw);
 }
 
-// ---- Paths
-// ---------------------------------------------------------------------------------------
-
-bool use_gnome_path(const char* xdg_session_type, const char* wayland_display) {
-  if (wayland_display != nullptr) return true;
-  if (xdg_session_type == nullptr) return false;
-  std::string_view t(xdg_session_type);
-  constexpr std::string_view kWayland = "wayland";
-  if (t.size() != kWayland.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWayland[i]) return false;
-  }
-  return true;
-}
-
-namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-ScreenshotRoute screenshot_route(const char* route_setting, const char* xdg_session_type,
-                                 const char* wayland_display) {
-  if (route_setting != nullptr) {
-    if (equals_ignoring_case(route_setting, "x11")) return ScreenshotRoute::X11;
-    if (equals_ignoring_case(route_setting, "portal")) return ScreenshotRoute::Portal;
-    if (equals_ignoring_case(route_setting, "gnome")) return ScreenshotRoute::Gnome;
-  }
-  return use_gnome_path(xdg_session_type, wayland_display) ? ScreenshotRoute::PortalThenGnome
-                                                           : ScreenshotRoute::X11;
-}
-
-namespace {
-
-// A directory only this user can enter: owned by us, a real directory, no group or other bits.
-bool is_private_dir(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-}  // namespace
-
-std::optional<fs::path> frame_file_path(std::optional<fs::path>& made) {
-  // The frame is a picture of the member's screen. A fixed name in the shared temporary
-  // directory could be pre-created or linked by another user to read it or to plant an image, so
-  // it lives in a directory that only this user can reach.
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR");
-      run != nullptr && run[0] == '/' && is_private_dir(run))
-    return fs::path(run) / "kelvory-frame.png";
-  if (!made || !is_private_dir(made->c_str())) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string tmpl = (tmp / "kelvory-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
-    made = fs::path(tmpl);
-  }
-  return *made / "kelvory-frame.png";
-}
-
 // ---- The screenshot step
 // -------------------------------------------------------------------------
 
-namespace {
-
-std::string path_text(const fs::path& p);
-
-}  // namespace
-
 using Kept = std::pair<uint32_t, std::string>;  // monitor index, encoded image
 
-std::string Engine::capture_x11(std::vector<Kept>& kept) {
+std::expected<std::vector<Kept>, Error> Engine::capture_x11() {
   auto& screens = deps_.screens;
   auto monitors = screens.list_monitors();
-  if (!monitors) return kReasonNoScreens;
+  if (!monitors) return std::unexpected(Error{Error::Kind::NoScreens, monitors.error()});
+  std::vector<Kept> kept;
   for (size_t i = 0; i < monitors->size(); ++i) {
     auto image = screens.capture((*monitors)[i]);
     if (!image) continue;  // a monitor that cannot be read is skipped silently
@@ -166,67 +86,40 @@ std::string Engine::capture_x11(std::vector<Kept>& kept) {
     if (bytes.empty()) continue;
     kept.emplace_back(static_cast<uint32_t>(i), std::move(bytes));
   }
-  return kept.empty() ? kReasonNoneCaptured : "";
+  if (kept.empty()) return std::unexpected(Error{Error::Kind::NoneCaptured});
+  return kept;
 }
 
-std::string Engine::capture_gnome(std::vector<Kept>& kept) {
-  // Ticker thread only, so the directory made once needs no lock.
-  auto frame = frame_file_path(frame_dir_);
-  if (!frame) return kReasonDesktopSilent;
-  std::error_code ec;
-  fs::remove(*frame, ec);
-  auto r = deps_.commands.run(
-      "gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.gnome.Shell.Screenshot",
-                "--object-path", "/org/gnome/Shell/Screenshot", "--method",
-                "org.gnome.Shell.Screenshot.Screenshot", "false", "false", frame->string()});
-  if (!r || r->exit_status != 0) {
-    // The desktop may have written the frame before failing; a picture of the screen is not
-    // left lying around.
-    fs::remove(*frame, ec);
-    return kReasonDesktopSilent;
-  }
-  if (r->out.find("true") == std::string::npos) {
-    fs::remove(*frame, ec);
-    return kReasonDesktopRefused;
-  }
-  auto image = deps_.images.decode_png(*frame);
-  fs::remove(*frame, ec);
-  if (!image) return kReasonUnreadableFrame;
-  std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
-  if (bytes.empty()) return kReasonUnreadableFrame;
-  kept.emplace_back(0, std::move(bytes));
-  return "";
-}
-
-std::string Engine::capture_portal(std::vector<Kept>& kept, bool gnome_after) {
+std::expected<std::vector<Kept>, Error> Engine::capture_desktop(
+    platform::DesktopScreenshot& desktop) {
   using Outcome = platform::DesktopShot::Outcome;
-  const platform::DesktopShot shot =
-      deps_.portal ? deps_.portal->take() : platform::DesktopShot{Outcome::Unavailable, {}, {}};
+  const platform::DesktopShot shot = desktop.take();
   switch (shot.outcome) {
     case Outcome::Saved:
       break;
     case Outcome::Refused:
-      return kReasonNeedsPermission;
-    case Outcome::Unavailable:
-      if (gnome_after) return capture_gnome(kept);
-      return kReasonDesktopSilent;
+      return std::unexpected(Error{Error::Kind::NeedsPermission, shot.detail});
+    case Outcome::Declined:
+      return std::unexpected(Error{Error::Kind::DesktopRefused, shot.detail});
     case Outcome::NoAnswer:
-      return kReasonDesktopSilent;
+    case Outcome::Unavailable:
+      return std::unexpected(Error{Error::Kind::DesktopSilent, shot.detail});
     case Outcome::Failed:
       util::log_line("capture", "the screenshot portal's answer was unusable: " + shot.detail);
-      return kReasonUnreadableFrame;
+      return std::unexpected(Error{Error::Kind::UnreadableFrame, shot.detail});
   }
-  // The portal writes a new file for every request (GNOME puts it among the member's pictures);
-  // it is ours, and a picture of the screen is not left lying around.
+  // The desktop writes a new file for every request (the portal of GNOME puts it among the
+  // member's pictures); it is ours, and a picture of the screen is not left lying around.
   auto image = deps_.images.decode_png(shot.file);
   std::error_code ec;
   fs::remove(shot.file, ec);
-  if (!image) return kReasonUnreadableFrame;
+  if (!image) return std::unexpected(Error{Error::Kind::UnreadableFrame, image.error()});
   std::string bytes = encode_webp(image->pixels.get(), image->width, image->height);
-  if (bytes.empty()) return kReasonUnreadableFrame;
+  if (bytes.empty()) return std::unexpected(Error{Error::Kind::UnreadableFrame, "not encoded"});
   // One image of the whole desktop.
+  std::vector<Kept> kept;
   kept.emplace_back(0, std::move(bytes));
-  return "";
+  return kept;
 }
 
 namespace {
@@ -255,25 +148,11 @@ std::string path_text(const fs::path& p) {
 }  // namespace
 
 void Engine::take_screenshots(const std::vector<int64_t>& due) {
-  std::vector<Kept> kept;
-  std::string reason;
-  switch (screenshot_route(std::getenv("KELV_SCREENSHOT_ROUTE"), std::getenv("XDG_SESSION_TYPE"),
-                           std::getenv("WAYLAND_DISPLAY"))) {
-    case ScreenshotRoute::X11:
-      reason = capture_x11(kept);
-      break;
-    case ScreenshotRoute::Portal:
-      reason = capture_portal(kept, false);
-      break;
-    case ScreenshotRoute::Gnome:
-      reason = capture_gnome(kept);
-      break;
-    case ScreenshotRoute::PortalThenGnome:
-      reason = capture_portal(kept, true);
-      break;
-  }
+  // The route was chosen by the platform at start: the desktop's facility on Wayland, the X
+  // server's screens otherwise.
+  auto kept = deps_.desktop_screenshot ? capture_desktop(*deps_.desktop_screenshot) : capture_x11();
 
-  if (kept.empty()) {
+  if (!kept) {
     {
       util::MutexLock lock(capture_lock_);
       if (capture_) {
@@ -283,7 +162,8 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
       }
     }
     if (shots_ok_.exchange(false))
-      emit("kelv:capture-health", {{"screenshots", false}, {"screenshotsReason", reason}});
+      emit("kelv:capture-health",
+           {{"screenshots", false}, {"screenshotsReason", error_text(kept.error().kind)}});
     return;
   }
 
@@ -305,7 +185,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
   std::vector<PendingShot> shots;
   std::vector<nlohmann::json> events;
   const bool have_dir = util::create_private_dirs(shots_dir).has_value();
-  for (auto& k : kept) {
+  for (auto& k : *kept) {
     // On the session's timeline, as the block's range is: the service and the dashboard place
     // a screenshot in the block whose range holds its time.
     const int64_t taken_ns = timeline_now_ns();

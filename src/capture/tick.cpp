@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "capture/engine.h"
 #include "capture/os_idle.h"
-#include "capture/shots.h"
 #include "util/thread_annotations.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -143,8 +141,7 @@ void Engine::tick() {
 
   // On a Wayland session the X11 hook sees only XWayland windows, so the desktop's own idle time
   // is the primary source of activity; elsewhere it stands in while the hook is not trusted.
-  const bool wayland =
-      use_gnome_path(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+  const bool wayland = platform::is_wayland(deps_.desktop);
   os_idle::Source source = os_idle::Source::Unknown;
   if (wayland) {
     source = wayland_activity(now);

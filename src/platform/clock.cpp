@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -33,15 +32,12 @@ class SystemClock final : public Clock {
   }
 };
 
-SystemClock g_system;
-std::atomic<Clock*> g_clock{&g_system};
 }  // namespace
 
-Clock& clock() {
-  return *g_clock.load(std::memory_order_acquire);
-}
-void set_clock(Clock* c) {
-  g_clock.store(c ? c : &g_system, std::memory_order_release);
+Clock& system_clock() {
+  // No state of its own: it only reads the kernel's clocks.
+  static SystemClock clock;
+  return clock;
 }
 
 }  // namespace kelv::platform

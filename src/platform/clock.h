@@ -60,9 +60,8 @@ class Clock {
   }
 };
 
-// The process-wide clock: the system clock unless a test installed another one.
-Clock& clock();
-// Installs `c` (not owned; must outlive its use), or the system clock again when null.
-void set_clock(Clock* c);
+// The machine's own clocks. Stateless: every caller may share the one answered here; the parts
+// that run the engines pass it in, and tests pass their simulated clock in its place.
+Clock& system_clock();
 
 }  // namespace kelv::platform

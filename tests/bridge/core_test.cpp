@@ -20,9 +20,15 @@ TEST(CoreLifecycle, ShutdownEndsTheCaptureThenJoinsEveryThread) {
   // The real clock: the threads sleep for real, and a stop must cut their sleeps short (the
   // listener's retry delay, the ticker's second, the sync loop's five seconds).
   const app::Parts fakes = parts.parts();
-  const app::Parts p{platform::clock(),   fakes.input_hook, fakes.screens,
-                     fakes.active_window, fakes.processes,  fakes.commands,
-                     fakes.images,        fakes.http,       fakes.random};
+  const app::Parts p{platform::system_clock(),
+                     fakes.input_hook,
+                     fakes.screens,
+                     fakes.active_window,
+                     fakes.processes,
+                     fakes.commands,
+                     fakes.images,
+                     fakes.http,
+                     fakes.random};
   app::Core core(app, p);
   core.start();
   capture::BeginArgs a{

@@ -39,12 +39,12 @@ TEST(ClockSample, WallClockBeforeTheEpochReadsZero) {
 }
 
 TEST(ClockSample, SystemClocksAreConsistent) {
-  const auto s = clock::ClockSample::now(platform::clock());
+  const auto s = clock::ClockSample::now(platform::system_clock());
   EXPECT_GT(s.mono_ns, 0u);
   EXPECT_GE(s.boot_ns, s.mono_ns);  // boot time also counts suspended time
   const int64_t now_ms = static_cast<int64_t>(std::time(nullptr)) * 1000;
   EXPECT_NEAR(static_cast<double>(s.wall_ms), static_cast<double>(now_ms), 5000.0);
-  const auto later = clock::ClockSample::now(platform::clock());
+  const auto later = clock::ClockSample::now(platform::system_clock());
   EXPECT_GE(later.mono_ns, s.mono_ns);
   EXPECT_GE(later.boot_ns, s.boot_ns);
 }

@@ -18,8 +18,6 @@ class PortalUpload : public SyncFixture {
  protected:
   PrivateBus bus_;
   ScopedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str()};
-  ScopedEnv type_{"XDG_SESSION_TYPE", "wayland"};
-  ScopedEnv route_{"KELV_SCREENSHOT_ROUTE", nullptr};
   ScopedEnv block_{"KELV_BLOCK_SECS", nullptr};
   TempDir pictures_;
   platform::linux_impl::PngDecoder decoder_;
@@ -31,6 +29,7 @@ class PortalUpload : public SyncFixture {
     parts_.images = &decoder_;
     parts_.desktop_bus = &desktop_bus_;
     parts_.portal = &portal_;
+    parts_.desktop = platform::DesktopKind::GnomeWayland;
     renew_core();
   }
 };

@@ -1,7 +1,6 @@
-// Tracking on a Wayland desktop: the screenshot route chosen from the environment, screenshots
-// through the desktop portal (and GNOME Shell when no portal is there), and activity from the
-// desktop's idle time. The portal and the idle monitor are stand-ins on a private session bus,
-// reached over the real kept GDBus connection.
+// Tracking on a Wayland desktop: screenshots through the desktop portal (and GNOME Shell when no
+// portal is there), and activity from the desktop's idle time. The portal and the idle monitor are
+// stand-ins on a private session bus, reached over the real kept GDBus connection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,40 +19,7 @@
 
 namespace kelv::test {
 namespace {
-using capture::ScreenshotRoute;
 using Mode = PortalStandIn::Mode;
-
-TEST(ScreenshotRouteChoice, FromTheEnvironment) {
-  struct Case {
-    const char* setting;
-    const char* session_type;
-    const char* wayland_display;
-    ScreenshotRoute route;
-  };
-  const Case cases[] = {
-      // Automatic: the portal first on Wayland, the X server elsewhere.
-      {nullptr, "x11", nullptr, ScreenshotRoute::X11},
-      {nullptr, nullptr, nullptr, ScreenshotRoute::X11},
-      {nullptr, "wayland", nullptr, ScreenshotRoute::PortalThenGnome},
-      {nullptr, "x11", "wayland-0", ScreenshotRoute::PortalThenGnome},
-      // The setting wins, in any letter case.
-      {"x11", "wayland", "wayland-0", ScreenshotRoute::X11},
-      {"portal", "x11", nullptr, ScreenshotRoute::Portal},
-      {"Portal", nullptr, nullptr, ScreenshotRoute::Portal},
-      {"gnome", "wayland", nullptr, ScreenshotRoute::Gnome},
-      {"GNOME", "x11", nullptr, ScreenshotRoute::Gnome},
-      // Anything else is the automatic choice.
-      {"", "wayland", nullptr, ScreenshotRoute::PortalThenGnome},
-      {"kde", "x11", nullptr, ScreenshotRoute::X11},
-      {" portal", "x11", nullptr, ScreenshotRoute::X11},
-      {"portals", "wayland", nullptr, ScreenshotRoute::PortalThenGnome},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(capture::screenshot_route(c.setting, c.session_type, c.wayland_display), c.route)
-        << (c.setting ? c.setting : "(unset)") << " / "
-        << (c.session_type ? c.session_type : "(unset)") << " / "
-        << (c.wayland_display ? c.wayland_display : "(unset)");
-}
 
 TEST(PortalRequestPath, FromTheUniqueNameAndToken) {
   EXPECT_EQ(platform::linux_impl::portal_request_path(":1.42", "kelvory7_1"),
@@ -65,8 +31,6 @@ class WaylandDesktop : public CaptureEngineTest {
  protected:
   PrivateBus bus_;
   ScopedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str()};
-  ScopedEnv type_{"XDG_SESSION_TYPE", "wayland"};
-  ScopedEnv route_{"KELV_SCREENSHOT_ROUTE", nullptr};
   TempDir pictures_;
   platform::linux_impl::PngDecoder decoder_;
   platform::linux_impl::GioDesktopBus desktop_bus_;
@@ -82,6 +46,7 @@ class WaylandDesktop : public CaptureEngineTest {
     parts_.images = &decoder_;
     parts_.desktop_bus = &desktop_bus_;
     parts_.portal = &*portal_;
+    parts_.desktop = platform::DesktopKind::GnomeWayland;
     engine_ = make_engine();
   }
 
@@ -149,7 +114,7 @@ TEST_F(WaylandDesktop, RefusalsAndMissingPortalGiveTheirReasons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv route("KELV_SCREENSHOT_ROUTE", c.route);
+    parts_.screenshot_setting = c.route;
     renew();
     PortalStandIn portal(c.portal.value_or(Mode::Refuses), pictures_.path());
     std::optional<BusStandIns> services;
@@ -166,7 +131,8 @@ TEST_F(WaylandDesktop, RefusalsAndMissingPortalGiveTheirReasons) {
 TEST_F(WaylandDesktop, WithoutAPortalGnomeShellIsAsked) {
   TempDir runtime;
   ::chmod(runtime.path().c_str(), 0700);
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  parts_.runtime_dir = runtime.path();
+  renew();
   const auto frame = runtime.path() / "kelvory-frame.png";
   parts_.runner.answer(FakeCommandRunner::kShellShot, 0, "(true, '')\n",
                        [frame](const std::vector<std::string>&) { write_png(frame, 40, 30); });

@@ -65,8 +65,6 @@ class RecordingSink final : public record::BlockSink {
 class CaptureEngineTest : public ::testing::Test {
  protected:
   ScopedEnv block_env_{"KELV_BLOCK_SECS", nullptr};
-  ScopedEnv session_type_{"XDG_SESSION_TYPE", "x11"};
-  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   TestParts parts_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   RecordingSink sink_{parts_.clock};
@@ -74,9 +72,9 @@ class CaptureEngineTest : public ::testing::Test {
 
   std::unique_ptr<capture::Engine> make_engine() {
     const app::Parts p = parts_.parts();
-    return std::make_unique<capture::Engine>(
-        capture::Deps{p.clock, *app_, p.input_hook, p.screens, p.active_window, p.processes,
-                      p.commands, p.images, sink_, p.desktop_bus, p.portal});
+    return std::make_unique<capture::Engine>(capture::Deps{
+        p.clock, *app_, p.input_hook, p.screens, p.active_window, p.processes, p.commands, p.images,
+        sink_, p.desktop_bus, p.desktop_screenshot, p.compositor_idle, p.desktop});
   }
 
   // A new engine with nothing recorded, for the next case of a table.
@@ -94,7 +92,8 @@ class CaptureEngineTest : public ::testing::Test {
   // What the start command does on the capture side: the argument checks, then the session in
   // the token's account queue.
   std::expected<void, std::string> begin_capture(const capture::BeginArgs& a) {
-    if (auto ok = capture::check_begin_args(a); !ok) return ok;
+    if (auto ok = capture::check_begin_args(a); !ok)
+      return std::unexpected(std::string(capture::error_text(ok.error().kind)));
     engine().begin(a, queue_dir_of(a.auth.token));
     return {};
   }

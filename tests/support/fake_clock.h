@@ -38,11 +38,4 @@ class FakeClock final : public platform::Clock {
   std::atomic<uint64_t> boot_{1000ULL * 1000000000ULL};
 };
 
-// Installs a FakeClock for the scope of a test.
-struct ScopedFakeClock {
-  FakeClock clock;
-  ScopedFakeClock() { platform::set_clock(&clock); }
-  ~ScopedFakeClock() { platform::set_clock(nullptr); }
-};
-
 }  // namespace kelv::test

@@ -35,8 +35,6 @@ class SyncFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    // The desktop idle probe reads the process-wide clock.
-    platform::set_clock(&parts_.clock);
     service().clear_faults();
     service().clear_requests();
     service().route_dev_origin();
@@ -44,7 +42,6 @@ class SyncFixture : public ::testing::Test {
 
   void TearDown() override {
     core_.reset();
-    platform::set_clock(nullptr);
     platform::linux_impl::set_connect_override_for_tests("", "");
   }
 

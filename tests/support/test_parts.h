@@ -3,6 +3,8 @@
 // one that observes or fails. Thread-safe.
 #pragma once
 #include <atomic>
+#include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "app/core/core.h"
+#include "platform/desktop_kind.h"
 #include "platform/http.h"
 #include "platform/linux/curl_http.h"
+#include "platform/linux/screenshot_routes.h"
 #include "platform/process_list.h"
 #include "platform/random.h"
 #include "support/capture_fakes.h"
@@ -83,7 +87,7 @@ class SwappableHttp final : public platform::HttpFactory {
 struct TestParts {
   FakeClock clock;
   FakeCommandRunner runner;
-  platform::CommandRunner* commands = &runner;  // the GNOME screenshot request
+  platform::CommandRunner* commands = &runner;  // the desktop's `gdbus` tool
   FakeActiveWindow window;
   FakeScreenCapture screens;
   FakeInputHook hook;
@@ -101,12 +105,20 @@ struct TestParts {
   // a test points at one (the idle time is then asked through `commands`).
   platform::DesktopBus* desktop_bus = nullptr;
   platform::DesktopScreenshot* portal = nullptr;
+  // The kind of desktop the engines are told of, and the `KELV_SCREENSHOT_ROUTE` setting: the
+  // screenshot route follows from both as on the real platform (GNOME Shell through `commands`).
+  platform::DesktopKind desktop = platform::DesktopKind::X11;
+  const char* screenshot_setting = nullptr;
+  // The runtime directory GNOME Shell writes its frame in; none: a private one of its own.
+  std::optional<std::filesystem::path> runtime_dir;
   // The queue's writer; none: the real disk.
   sync::QueueWriter* queue_writer = nullptr;
   // Where the queue goes when the writer refuses it; none unless a test sets some.
   std::vector<std::filesystem::path> spare_roots;
 
   app::Parts parts() {
+    auto& routes = routes_.emplace_back(platform::screenshot_route(screenshot_setting, desktop),
+                                        portal, *commands, runtime_dir);
     return app::Parts{clock,
                       *input_hook,
                       *screen_capture,
@@ -117,10 +129,17 @@ struct TestParts {
                       http,
                       random,
                       desktop_bus,
-                      portal,
+                      routes.chosen(),
                       queue_writer,
-                      spare_roots};
+                      spare_roots,
+                      nullptr,
+                      desktop};
   }
+
+ private:
+  // The routes made for every set of parts handed out; kept, as an engine built earlier may
+  // still use its own.
+  std::list<platform::linux_impl::ScreenshotRoutes> routes_;
 };
 
 }  // namespace kelv::test

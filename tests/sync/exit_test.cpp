@@ -39,11 +39,11 @@ class Exit : public test::SyncFixture {
   // after a second, the sync loop's five seconds pass in a few milliseconds.
   void fast_core() {
     core_.reset();
-    platform::set_clock(&fast_);
     const app::Parts f = parts_.parts();
     core_ = std::make_unique<app::Core>(
         app_, app::Parts{fast_, f.input_hook, f.screens, f.active_window, f.processes, f.commands,
-                         f.images, f.http, f.random, f.desktop_bus, f.portal, f.queue_writer});
+                         f.images, f.http, f.random, f.desktop_bus, f.desktop_screenshot,
+                         f.queue_writer});
   }
   std::string new_session() {
     static int n = 0;

@@ -319,7 +319,6 @@ int main(int argc, char** argv) {
   say(mem_line());
 
   static test::FastClock fast(o.wall_start_ms * 1000000, o.speed, o.jumps);
-  platform::set_clock(&fast);  // for the desktop idle probe
   const std::string dev = config::kDevEndpoint;
   platform::linux_impl::set_connect_override_for_tests(dev.substr(dev.find("//") + 2),
                                                        "127.0.0.1:" + o.port);
@@ -357,7 +356,7 @@ int main(int argc, char** argv) {
   const capture::BeginArgs a{
       {.backend = dev, .token = o.token}, o.session, 0, false, 5, std::nullopt};
   if (auto ok = capture::check_begin_args(a); !ok) {
-    std::fprintf(stderr, "begin_capture: %s\n", ok.error().c_str());
+    std::fprintf(stderr, "begin_capture: %s\n", capture::error_text(ok.error().kind));
     return 4;
   }
   sync.set_scope(a.auth.token);
