@@ -4,6 +4,7 @@
 
 #include "app/page_rest.h"
 #include "app/window.h"
+#include "platform/events.h"
 
 namespace kelv::app::page_events {
 namespace {
@@ -70,7 +71,7 @@ gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer) {
 }
 
 bool wanted_when(std::string_view name, bool seen) {
-  return seen || name != "kelv:tick";
+  return seen || name != platform::events::kTick;
 }
 
 }  // namespace

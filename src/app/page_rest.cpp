@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelv/config.h"
+#include "platform/events.h"
 #include "util/log.h"
 
 namespace kelv::app::page_rest {
@@ -180,7 +181,7 @@ void wake() {
 }
 
 void deliver(const std::string& name, const std::string& payload) {
-  if (name == "kelv:sync-state")
+  if (name == platform::events::kSyncState)
     r.page_heard_problem = sync_problem(json::parse(payload, nullptr, false));
   if (r.hooks.deliver) r.hooks.deliver(name, payload);
 }
@@ -191,7 +192,8 @@ void release_held() {
                             " held events follow" + (r.answered ? "" : " (it never asked)"));
   r.state = State::awake;
   r.answered = false;
-  if (r.latest_sync) deliver("kelv:sync-state", *std::exchange(r.latest_sync, std::nullopt));
+  if (r.latest_sync)
+    deliver(std::string(platform::events::kSyncState), *std::exchange(r.latest_sync, std::nullopt));
   for (auto& [name, payload] : std::exchange(r.held, {})) deliver(name, payload);
   arm_rest_timer();
 }
@@ -228,9 +230,10 @@ bool sync_problem(const json& payload) {
 }
 
 WhileResting while_resting(std::string_view name, const json& payload, bool page_heard_problem) {
-  if (name == "kelv:tick" || name == "kelv:chain-resumed") return WhileResting::drop;
-  if (name == "kelv:shot-captured") return WhileResting::count_shot;
-  if (name == "kelv:sync-state")
+  if (name == platform::events::kTick || name == platform::events::kChainResumed)
+    return WhileResting::drop;
+  if (name == platform::events::kShotCaptured) return WhileResting::count_shot;
+  if (name == platform::events::kSyncState)
     return sync_problem(payload) == page_heard_problem ? WhileResting::keep_latest
                                                        : WhileResting::wake;
   return WhileResting::wake;
@@ -275,8 +278,8 @@ bool pass(const std::string& name, const std::string& payload_json) {
   switch (r.state) {
     case State::awake:
     case State::asking:
-      if (r.state == State::asking && name != "kelv:tick") r.disturbed = true;
-      if (name == "kelv:sync-state")
+      if (r.state == State::asking && name != platform::events::kTick) r.disturbed = true;
+      if (name == platform::events::kSyncState)
         r.page_heard_problem = sync_problem(json::parse(payload_json, nullptr, false));
       return true;
     case State::resting:
@@ -284,7 +287,7 @@ bool pass(const std::string& name, const std::string& payload_json) {
       break;
   }
   if (r.answered) {
-    if (name != "kelv:tick") r.held.emplace_back(name, payload_json);
+    if (name != platform::events::kTick) r.held.emplace_back(name, payload_json);
     return false;
   }
   const json payload = json::parse(payload_json, nullptr, false);

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/bridge/names.h"
 #include "app/shell.h"
+#include "platform/events.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -123,8 +123,7 @@ void handle_menu_item(std::string_view id, TrayHost& host) {
       host.unminimize_main_window();
     }
   }
-  const std::string event = "tray:" + std::string(id);
-  if (bridge::valid_event_name(event)) host.emit(event, nullptr);
+  if (const auto event = platform::events::tray_event(id)) host.emit(*event, nullptr);
 }
 
 std::expected<void, std::string> setup_tray() {

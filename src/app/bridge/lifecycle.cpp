@@ -12,7 +12,7 @@ bool hold_back_close(platform::AppHandle& app, app::Core& core,
   if (!active || !visible) return false;
   // A second close while the page is asking lets the window go.
   if (CLOSING.exchange(true)) return false;
-  app.emit("app-closing", {{"capturing", true}, {"pending", pending}});
+  app.emit(platform::events::kAppClosing, {{"capturing", true}, {"pending", pending}});
   return true;
 }
 
