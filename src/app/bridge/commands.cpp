@@ -135,7 +135,7 @@ std::vector<Command> make_table() {
                       [](const Services&) -> Reply { return json(config::kVersion); }));
   t.push_back(command("app.name", kShell, kCaller, args(),
                       [](const Services&) -> Reply { return json(config::kProductName); }));
-  // The exit request only asks the main loop to stop, so the answer still reaches the page.
+  // The shell stops its main loop only once this call has returned, so the answer is still sent.
   t.push_back(command("process.exit", kShell, kCaller, args(optional_integer("code")),
                       [](const Services& s, std::optional<int64_t> code) -> Reply {
                         s.shell.exit_process(static_cast<int>(code.value_or(0)));
