@@ -18,6 +18,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/events.h"
 namespace kelv::app {
 
 class PageEvents {
@@ -39,7 +40,7 @@ class PageEvents {
   bool seen() const { return unseen_.load() == 0; }
 
   // Whether an event named `name` goes to the page now.
-  bool wanted(std::string_view name) const { return seen() || name != "kelv:tick"; }
+  bool wanted(std::string_view name) const { return seen() || name != platform::events::kTick; }
 
  private:
   // Why the window cannot be seen now, one bit each; it is seen when no bit is set.

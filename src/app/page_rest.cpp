@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelv/config.h"
+#include "platform/events.h"
 #include "util/log.h"
 
 namespace kelv::app {
@@ -24,9 +25,10 @@ bool sync_problem(const json& payload) {
 }
 
 WhileResting while_resting(std::string_view name, const json& payload, bool page_heard_problem) {
-  if (name == "kelv:tick" || name == "kelv:chain-resumed") return WhileResting::drop;
-  if (name == "kelv:shot-captured") return WhileResting::count_shot;
-  if (name == "kelv:sync-state")
+  if (name == platform::events::kTick || name == platform::events::kChainResumed)
+    return WhileResting::drop;
+  if (name == platform::events::kShotCaptured) return WhileResting::count_shot;
+  if (name == platform::events::kSyncState)
     return sync_problem(payload) == page_heard_problem ? WhileResting::keep_latest
                                                        : WhileResting::wake;
   return WhileResting::wake;
@@ -147,7 +149,7 @@ void PageRest::wake() {
 }
 
 void PageRest::deliver(const std::string& name, const std::string& payload) {
-  if (name == "kelv:sync-state")
+  if (name == platform::events::kSyncState)
     page_heard_problem_ = page_rest::sync_problem(json::parse(payload, nullptr, false));
   if (hooks_.deliver) hooks_.deliver(name, payload);
 }
@@ -158,7 +160,8 @@ void PageRest::release_held() {
                             " held events follow" + (answered_ ? "" : " (it never asked)"));
   state_ = State::awake;
   answered_ = false;
-  if (latest_sync_) deliver("kelv:sync-state", *std::exchange(latest_sync_, std::nullopt));
+  if (latest_sync_)
+    deliver(std::string(platform::events::kSyncState), *std::exchange(latest_sync_, std::nullopt));
   for (auto& [name, payload] : std::exchange(held_, {})) deliver(name, payload);
   arm_rest_timer();
 }
@@ -194,8 +197,8 @@ bool PageRest::pass(const std::string& name, const std::string& payload_json) {
   switch (state_) {
     case State::awake:
     case State::asking:
-      if (state_ == State::asking && name != "kelv:tick") disturbed_ = true;
-      if (name == "kelv:sync-state")
+      if (state_ == State::asking && name != platform::events::kTick) disturbed_ = true;
+      if (name == platform::events::kSyncState)
         page_heard_problem_ = page_rest::sync_problem(json::parse(payload_json, nullptr, false));
       return true;
     case State::resting:
@@ -203,7 +206,7 @@ bool PageRest::pass(const std::string& name, const std::string& payload_json) {
       break;
   }
   if (answered_) {
-    if (name != "kelv:tick") held_.emplace_back(name, payload_json);
+    if (name != platform::events::kTick) held_.emplace_back(name, payload_json);
     return false;
   }
   const json payload = json::parse(payload_json, nullptr, false);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/bridge/names.h"
+#include "platform/events.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -93,8 +93,7 @@ void handle_menu_item(std::string_view id, TrayHost& host) {
       host.unminimize_main_window();
     }
   }
-  const std::string event = "tray:" + std::string(id);
-  if (bridge::valid_event_name(event)) host.emit(event, nullptr);
+  if (const auto event = platform::events::tray_event(id)) host.emit(*event, nullptr);
 }
 
 std::expected<void, std::string> Tray::setup(std::shared_ptr<TrayHost> host, GdkPixbuf* icon) {

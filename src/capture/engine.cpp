@@ -51,7 +51,7 @@ void Engine::begin(const BeginArgs& a, const std::filesystem::path& queue_dir) {
   if (const auto head = record::read_chain_head(queue_dir, a.session_id)) {
     p.prev_hash = head->prev_hash;
     p.seq = head->seq;
-    emit("kelv:chain-resumed", {{"sessionId", a.session_id}, {"sequenceNo", head->seq}});
+    emit(platform::events::kChainResumed, {{"sessionId", a.session_id}, {"sequenceNo", head->seq}});
   }
 
   // The session's timeline starts from the wall clock now; its counters start on it.

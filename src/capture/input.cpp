@@ -44,7 +44,7 @@ void Engine::run_hook_once() {
 
 void Engine::on_input(bool is_keyboard) {
   if (!hook_seen_input_.load(std::memory_order_relaxed)) hook_seen_input_.store(true);
-  if (!input_hook_ok_.exchange(true)) emit("kelv:capture-health", {{"inputHook", true}});
+  if (!input_hook_ok_.exchange(true)) emit(platform::events::kCaptureHealth, {{"inputHook", true}});
   if (!active_.load()) return;
 
   // The second is taken on the session's timeline.
@@ -67,7 +67,8 @@ void Engine::run_input_listener(int attempts) {
   for (int run = 0; (attempts < 0 || run < attempts) && !stop_.requested(); ++run) {
     run_hook_once();
     if (stop_.requested()) return;
-    if (input_hook_ok_.exchange(false)) emit("kelv:capture-health", {{"inputHook", false}});
+    if (input_hook_ok_.exchange(false))
+      emit(platform::events::kCaptureHealth, {{"inputHook", false}});
     // The delay keeps growing and is never reset, also after a long stretch in which the hook
     // worked.
     if (failures < 7) ++failures;

@@ -162,13 +162,13 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
       }
     }
     if (shots_ok_.exchange(false))
-      emit("kelv:capture-health",
+      emit(platform::events::kCaptureHealth,
            {{"screenshots", false}, {"screenshotsReason", error_text(kept.error().kind)}});
     return;
   }
 
   if (!shots_ok_.exchange(true))
-    emit("kelv:capture-health", {{"screenshots", true}, {"screenshotsReason", nullptr}});
+    emit(platform::events::kCaptureHealth, {{"screenshots", true}, {"screenshotsReason", nullptr}});
 
   std::string session_id;
   fs::path shots_dir;
@@ -206,7 +206,7 @@ void Engine::take_screenshots(const std::vector<int64_t>& due) {
     if (!capture_ || capture_->session_id != session_id) return;
     for (auto& s : shots) capture_->pending_shots.push_back(std::move(s));
   }
-  for (const auto& e : events) emit("kelv:shot-captured", e);
+  for (const auto& e : events) emit(platform::events::kShotCaptured, e);
 }
 
 }  // namespace kelv::capture

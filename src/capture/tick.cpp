@@ -71,10 +71,10 @@ void Engine::close_away_span(int64_t prev_input, int64_t now) {
   if (prev_input >= now || prev_input <= 0 || !was) return;
   const int64_t deducted = away_.account(prev_input, now);
   if (deducted == 0) return;
-  emit("kelv:idle-ended", {{"deductedSecs", deducted},
-                           {"fromISO", iso_of(prev_input)},
-                           {"minutes", (now - prev_input) / 60},
-                           {"toISO", iso_of(now)}});
+  emit(platform::events::kIdleEnded, {{"deductedSecs", deducted},
+                                      {"fromISO", iso_of(prev_input)},
+                                      {"minutes", (now - prev_input) / 60},
+                                      {"toISO", iso_of(now)}});
 }
 
 os_idle::Source Engine::wayland_activity(int64_t now) {
@@ -112,7 +112,7 @@ void Engine::announce_activity_source(os_idle::Source source) {
                      : source == os_idle::Source::ScreenSaver ? "screensaver"
                      : source == os_idle::Source::Compositor  ? "compositor"
                                                               : "hook";
-  emit("kelv:capture-health", {{"activitySource", name}});
+  emit(platform::events::kCaptureHealth, {{"activitySource", name}});
 }
 
 void Engine::tick() {
@@ -125,19 +125,20 @@ void Engine::tick() {
   const int64_t prev = last_tick_.exchange(now);
   const int64_t gap = now - prev;
   if (prev > 0 && gap >= 121) {
-    emit("kelv:resumed", {{"gapSecs", gap}});
+    emit(platform::events::kResumed, {{"gapSecs", gap}});
     if (const int64_t deducted = away_.account(prev, now); deducted > 0)
-      emit("kelv:idle-ended", {{"deductedSecs", deducted},
-                               {"fromISO", iso_of(prev)},
-                               {"minutes", gap / 60},
-                               {"toISO", iso_of(now)}});
+      emit(platform::events::kIdleEnded, {{"deductedSecs", deducted},
+                                          {"fromISO", iso_of(prev)},
+                                          {"minutes", gap / 60},
+                                          {"toISO", iso_of(now)}});
     idle_notified_.store(false);
     last_input_.store(now);
     // The gap is closed inside its own block.
     finalize_block(false);
   }
 
-  if (auto elapsed = live_elapsed_secs()) emit("kelv:tick", {{"elapsedSecs", *elapsed}});
+  if (auto elapsed = live_elapsed_secs())
+    emit(platform::events::kTick, {{"elapsedSecs", *elapsed}});
 
   // On a Wayland session the X11 hook sees only XWayland windows, so the desktop's own idle time
   // is the primary source of activity; elsewhere it stands in while the hook is not trusted.
@@ -181,10 +182,10 @@ void Engine::tick() {
     // taken for dead.
     decided = false;
     if (idle_for >= 120 && input_hook_ok_.exchange(false))
-      emit("kelv:capture-health", {{"inputHook", false}});
+      emit(platform::events::kCaptureHealth, {{"inputHook", false}});
   }
   if (decided && idle_for >= threshold && !idle_notified_.exchange(true))
-    emit("kelv:idle", {{"minutes", idle_for / 60}});
+    emit(platform::events::kIdle, {{"minutes", idle_for / 60}});
 
   std::vector<int64_t> due;
   int64_t age = 0, block_secs = 0;

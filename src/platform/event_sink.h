@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/events.h"
+
 namespace kelv::platform {
 
 class EventSink {

@@ -107,7 +107,7 @@ nlohmann::ordered_json SyncStatus::payload(const Waiting& waiting) const {
 
 void SyncStatus::announce() {
   util::MutexLock lock(emit_lock_);
-  app_.emit_ordered("kelv:sync-state", payload(waiting_()));
+  app_.emit_ordered(platform::events::kSyncState, payload(waiting_()));
 }
 
 void SyncStatus::disk_refused(const fs::path& dir, const std::string& os_error) {

@@ -1,7 +1,10 @@
-// Every command under a hail of bad arguments: wrong types, missing and extra keys, huge numbers,
-// deep nesting, long texts, and argument values that are not objects at all. Each call must be
-// answered exactly once, with a value or an error text, and nothing may throw. The seed is
-// printed, and KELV_BAD_INPUT_SEED replays a run.
+// Every command under bad arguments. First, for every argument of every command in the command
+// table, the cases the decoder must refuse (a wrong type, a missing required key, a value out of
+// range), each with the exact text the page sees and without the command's work starting. Then a
+// hail of random arguments: wrong types, missing and extra keys, huge numbers, deep nesting, long
+// texts, and argument values that are not objects at all. Each call must be answered exactly once,
+// with a value or an error text, and nothing may throw. The seed is printed, and
+// KELV_BAD_INPUT_SEED replays a run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +17,8 @@
 #include <optional>
 #include <random>
 
+#include "app/bridge/commands.h"
 #include "app/bridge/dispatcher.h"
-#include "app/bridge/names.h"
 #include "bridge/fake_shell.h"
 #include "kelv/config.h"
 #include "support/recording_app.h"
@@ -28,44 +31,18 @@ using nlohmann::json;
 
 constexpr int kCallsPerCommand = 10000;
 
-enum class Kind { kString, kBool, kInt, kCount, kOptInt };
-
-// The arguments each command reads, as the page would send them.
-const std::map<std::string, std::vector<std::pair<std::string, Kind>>>& argument_table() {
-  static const std::map<std::string, std::vector<std::pair<std::string, Kind>>> table = {
-      {"begin_capture",
-       {{"token", Kind::kString},
-        {"backend", Kind::kString},
-        {"sessionId", Kind::kString},
-        {"screenshotsPerBlock", Kind::kCount},
-        {"blur", Kind::kBool},
-        {"idleMinutes", Kind::kInt},
-        {"baseElapsedSecs", Kind::kOptInt}}},
-      {"keep_away_time", {{"secs", Kind::kInt}}},
-      {"flush_now", {{"token", Kind::kString}, {"backend", Kind::kString}}},
-      {"flush_now_async", {{"token", Kind::kString}, {"backend", Kind::kString}}},
-      {"set_sync_auth", {{"token", Kind::kString}, {"backend", Kind::kString}}},
-      {"notify_os", {{"title", Kind::kString}, {"body", Kind::kString}}},
-      {"set_tracking_indicator", {{"active", Kind::kBool}}},
-      {"window.set_size", {{"width", Kind::kInt}, {"height", Kind::kInt}}},
-      {"process.exit", {{"code", Kind::kOptInt}}},
-      {"opener.open", {{"url", Kind::kString}}},
-  };
-  return table;
-}
-
 class BadInput {
  public:
   explicit BadInput(uint64_t seed) : rng_(seed) {}
 
   // The argument value of one call for a command reading `keys`.
-  json arguments(const std::vector<std::pair<std::string, Kind>>& keys) {
+  json arguments(const std::vector<bridge::ArgSpec>& keys) {
     if (chance(0.1)) return any(3);  // not an object at all
     json args = json::object();
-    for (const auto& [key, kind] : keys) {
+    for (const auto& key : keys) {
       const double r = unit();
       if (r < 0.15) continue;  // missing
-      args[key] = r < 0.55 ? plausible(kind) : any(3);
+      args[key.name] = r < 0.55 ? plausible(key) : any(3);
     }
     if (chance(0.3))
       for (int n = pick(1, 5); n > 0; --n) args[text(pick(0, 12))] = any(3);
@@ -98,7 +75,12 @@ class BadInput {
     return s;
   }
 
-  json number() {
+  json number(const std::optional<bridge::Bounds>& bounds = std::nullopt) {
+    // Now and then a value at the edge of the argument's own range.
+    if (bounds && chance(0.3)) {
+      const int64_t edges[] = {bounds->min - 1, bounds->min, bounds->max, bounds->max + 1};
+      return edges[pick(0, 3)];
+    }
     static const json edges[] = {
         0,
         1,
@@ -123,16 +105,15 @@ class BadInput {
   }
 
   // A value of the right JSON type, sometimes one that passes the command's own checks.
-  json plausible(Kind kind) {
-    switch (kind) {
-      case Kind::kBool:
+  json plausible(const bridge::ArgSpec& key) {
+    if (!key.required && chance(0.2)) return nullptr;
+    switch (key.type) {
+      case bridge::ArgType::boolean:
         return chance(0.5);
-      case Kind::kInt:
-      case Kind::kCount:
-        return number();
-      case Kind::kOptInt:
-        return chance(0.2) ? json(nullptr) : number();
-      case Kind::kString: {
+      case bridge::ArgType::integer:
+      case bridge::ArgType::count:
+        return number(key.bounds);
+      case bridge::ArgType::string: {
         static const char* const known[] = {
             config::kDevEndpoint,
             config::kProductionEndpoint,
@@ -206,26 +187,166 @@ class BadInputTest : public ::testing::Test {
   bridge::Dispatcher dispatcher_{shell_, *core_, app_, [](std::function<void()> job) { job(); }};
 };
 
+// A value the decoder accepts for `key`, inside its range.
+json good_value(const bridge::ArgSpec& key) {
+  switch (key.type) {
+    case bridge::ArgType::string:
+      return "x";
+    case bridge::ArgType::boolean:
+      return true;
+    case bridge::ArgType::integer:
+    case bridge::ArgType::count:
+      return key.bounds ? key.bounds->min : 1;
+  }
+  return nullptr;
+}
+
+// How the decoder names the type it expected.
+std::string expected_type(const bridge::ArgSpec& key) {
+  switch (key.type) {
+    case bridge::ArgType::string:
+      return "a string";
+    case bridge::ArgType::boolean:
+      return "a boolean";
+    case bridge::ArgType::integer:
+      return key.required ? "i64" : "i64 or null";
+    case bridge::ArgType::count:
+      return "u32";
+  }
+  return "";
+}
+
+struct Refusal {
+  std::string what;  // for the failure message
+  json value;        // none: the key is absent
+  bool absent = false;
+  std::string reason;  // after "invalid args `key` for command `cmd`: "; empty: a range's text
+  std::string whole;   // the whole text instead, for a range of the command's own
+};
+
+// What the decoder must refuse for one argument, and the text it answers with.
+std::vector<Refusal> refusals(const bridge::Command& command, const bridge::ArgSpec& key) {
+  const std::string cmd(command.name), name(key.name), want = expected_type(key);
+  std::vector<Refusal> out;
+  auto wrong = [&](json v, std::string found) {
+    out.push_back({"wrong type " + v.dump(), std::move(v), false,
+                   "invalid type: " + found + ", expected " + want, ""});
+  };
+  if (key.type != bridge::ArgType::string) wrong("7", "string \"7\"");
+  if (key.type != bridge::ArgType::boolean) wrong(true, "boolean `true`");
+  if (key.type == bridge::ArgType::string || key.type == bridge::ArgType::boolean)
+    wrong(7, "integer `7`");
+  else
+    wrong(1.5, "floating point `1.5`");
+  wrong(json::array({1}), "sequence");
+  wrong(json::object(), "map");
+  if (key.required) {
+    wrong(nullptr, "null");
+    out.push_back(
+        {"missing", nullptr, true, "command " + cmd + " missing required key " + name, ""});
+  }
+  if (key.type == bridge::ArgType::count) {
+    out.push_back({"below 0", -1, false, "invalid value: integer `-1`, expected u32", ""});
+    out.push_back({"above u32", 4294967296LL, false,
+                   "invalid value: integer `4294967296`, expected u32", ""});
+  }
+  if (key.type == bridge::ArgType::integer) {
+    out.push_back({"above i64", 9223372036854775808ULL, false,
+                   "invalid value: integer `9223372036854775808`, expected i64", ""});
+  }
+  if (key.bounds) {
+    const std::string text(key.bounds->error);
+    out.push_back({"below its range", key.bounds->min - 1, false, "", text});
+    out.push_back({"above its range", key.bounds->max + 1, false, "", text});
+  }
+  return out;
+}
+
+// Every argument of every command: a wrong type, a missing required key and a value out of range
+// are refused with the page's text, naming the first bad argument in table order, and nothing of
+// the command's work starts. The arguments after the bad one are bad too, so a decoder that
+// reported any but the first would be caught.
+TEST_F(BadInputTest, EveryArgumentIsRefusedWithItsText) {
+  app_->clear_events();
+  int arguments = 0;
+  for (const bridge::Command& command : bridge::commands()) {
+    const std::string cmd(command.name);
+    for (size_t i = 0; i < command.args.size(); ++i) {
+      const bridge::ArgSpec& key = command.args[i];
+      ++arguments;
+      for (const Refusal& r : refusals(command, key)) {
+        SCOPED_TRACE(cmd + " " + std::string(key.name) + ": " + r.what);
+        json args = json::object();
+        for (size_t j = 0; j < i; ++j) args[command.args[j].name] = good_value(command.args[j]);
+        if (!r.absent) args[key.name] = r.value;
+        // Later arguments are wrong as well, except under a range check, which runs only once
+        // every argument has decoded.
+        for (size_t j = i + 1; j < command.args.size(); ++j)
+          args[command.args[j].name] =
+              r.whole.empty() ? json::array() : good_value(command.args[j]);
+
+        std::optional<bridge::Reply> reply;
+        int replies = 0;
+        dispatcher_.dispatch(cmd, args, [&](bridge::Reply got) {
+          reply = std::move(got);
+          ++replies;
+        });
+        ASSERT_EQ(replies, 1);
+        ASSERT_FALSE(reply->has_value()) << args.dump();
+        const std::string expected = r.whole.empty()
+                                         ? "invalid args `" + std::string(key.name) +
+                                               "` for command `" + cmd + "`: " + r.reason
+                                         : r.whole;
+        EXPECT_EQ(reply->error(), expected) << args.dump();
+        EXPECT_EQ(shell_.calls, std::vector<std::string>{}) << "the shell was asked";
+        EXPECT_FALSE(core_->capture().active());
+        EXPECT_TRUE(app_->events().empty()) << "an event was sent";
+      }
+    }
+  }
+  EXPECT_GT(arguments, 0) << "the command table lists no arguments";
+}
+
+// An argument that is not required may be absent or null: the call is not refused for it.
+TEST_F(BadInputTest, OptionalArgumentsMayBeAbsentOrNull) {
+  for (const bridge::Command& command : bridge::commands()) {
+    for (const bridge::ArgSpec& key : command.args) {
+      if (key.required) continue;
+      for (const bool absent : {true, false}) {
+        json args = json::object();
+        // The other arguments are wrong, so the command's work never starts.
+        for (const bridge::ArgSpec& other : command.args)
+          if (other.name != key.name) args[other.name] = json::array();
+        if (!absent) args[key.name] = nullptr;
+        std::optional<bridge::Reply> reply;
+        dispatcher_.dispatch(std::string(command.name), args,
+                             [&](bridge::Reply got) { reply = std::move(got); });
+        ASSERT_TRUE(reply.has_value());
+        if (!*reply) {
+          EXPECT_EQ(reply->error().find("invalid args `" + std::string(key.name) + "`"),
+                    std::string::npos)
+              << command.name << " " << args.dump();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BadInputTest, EveryCommandAnswersEveryArgumentObject) {
   const uint64_t seed = seed_from_environment();
   std::cout << "bad-input seed " << seed << " (replay with KELV_BAD_INPUT_SEED=" << seed << ")\n";
   SCOPED_TRACE("KELV_BAD_INPUT_SEED=" + std::to_string(seed));
   BadInput gen(seed);
 
-  std::vector<std::string> commands(bridge::kCommands.begin(), bridge::kCommands.end());
-  commands.insert(commands.end(), bridge::kShellCommands.begin(), bridge::kShellCommands.end());
-  static const std::vector<std::pair<std::string, Kind>> kNone;
-
   struct Tally {
     int values = 0, errors = 0;
   };
   std::map<std::string, Tally> tally;
   const auto started = std::chrono::steady_clock::now();
-  for (const auto& cmd : commands) {
-    const auto known = argument_table().find(cmd);
-    const auto& keys = known == argument_table().end() ? kNone : known->second;
+  for (const bridge::Command& command : bridge::commands()) {
+    const std::string cmd(command.name);
     for (int i = 0; i < kCallsPerCommand; ++i) {
-      const json args = gen.arguments(keys);
+      const json args = gen.arguments(command.args);
       int replies = 0;
       std::optional<bridge::Reply> reply;
       try {
@@ -252,8 +373,8 @@ TEST_F(BadInputTest, EveryCommandAnswersEveryArgumentObject) {
   }
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "bad-input figures: " << commands.size() << " commands x " << kCallsPerCommand
-            << " calls in " << secs << " s\n";
+  std::cout << "bad-input figures: " << bridge::commands().size() << " commands x "
+            << kCallsPerCommand << " calls in " << secs << " s\n";
   for (const auto& [cmd, t] : tally)
     std::cout << "  " << cmd << ": " << t.values << " values, " << t.errors << " error texts\n";
 }

@@ -104,6 +104,16 @@ TEST_F(DispatcherTest, RefusesArgumentsWithTheDecodersText) {
       {"set_tracking_indicator", json{{"active", 1}},
        "invalid args `active` for command `set_tracking_indicator`: invalid type: integer `1`, "
        "expected a boolean"},
+      // A window side outside 1 to 16384 pixels is refused before the shell sees it, but only
+      // once every argument has decoded.
+      {"window.set_size", json{{"width", 0}, {"height", 720}}, "invalid window size"},
+      {"window.set_size", json{{"width", 1120}, {"height", 16385}}, "invalid window size"},
+      {"window.set_size", json{{"width", 0}, {"height", "720"}},
+       "invalid args `height` for command `window.set_size`: invalid type: string \"720\", "
+       "expected i64"},
+      {"process.exit", json{{"code", 1.5}},
+       "invalid args `code` for command `process.exit`: invalid type: floating point `1.5`, "
+       "expected i64 or null"},
       {"Begin_Capture", begin_args(), "Command Begin_Capture not found"},
       {"no_such_thing", json::object(), "Command no_such_thing not found"},
       {"window.set_title", json{{"title", "x"}}, "Command window.set_title not allowed by ACL"},

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/events.h"
 namespace kelv::bridge {
 
 bool CloseFlow::hold_back(const std::function<std::optional<bool>()>& is_visible) {
@@ -11,7 +12,7 @@ bool CloseFlow::hold_back(const std::function<std::optional<bool>()>& is_visible
   if (!active || !visible) return false;
   // A second close while the page is asking lets the window go.
   if (std::exchange(closing_, true)) return false;
-  app_.emit("app-closing", {{"capturing", true}, {"pending", pending}});
+  app_.emit(platform::events::kAppClosing, {{"capturing", true}, {"pending", pending}});
   return true;
 }
 

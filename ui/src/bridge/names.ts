@@ -1,7 +1,8 @@
 /**
  * The one list of names the page and the native core share: the core's commands with their
  * argument types, the shell facility commands the page is granted, and the events the core emits.
- * The native side keeps the same names in src/app/bridge/names.h; a native test compares the two.
+ * The native side keeps the same commands, arguments and types in its command table
+ * (src/app/bridge/commands.cpp) and the events in src/platform/events.h; a test compares the two.
  *
  * Argument types are the bridge's decoding rules:
  * - 'string': a JSON string;
@@ -54,7 +55,7 @@ export const SHELL_COMMANDS = {
   'window.is_visible': {},
   'app.version': {},
   'app.name': {},
-  'process.exit': { code: 'int' },
+  'process.exit': { code: 'optional int' },
   'process.restart': {},
   'opener.open': { url: 'string' },
   'updater.check': {},
