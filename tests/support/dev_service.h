@@ -17,6 +17,7 @@
 #include "kelv/config.h"
 #include "platform/linux/curl_http.h"
 #include "support/child_process.h"
+#include "support/dev_http.h"
 #include "support/recording_app.h"
 
 namespace kelv::test {
@@ -46,12 +47,6 @@ inline int closed_port() {
 inline const std::string& dev_origin() {
   static const std::string o = config::kDevEndpoint;
   return o;
-}
-
-// Sends the engines' connections for the development origin to `port` on loopback.
-inline void route_dev_origin_to(int port) {
-  platform::linux_impl::set_connect_override_for_tests(
-      dev_origin().substr(dev_origin().find("//") + 2), "127.0.0.1:" + std::to_string(port));
 }
 
 class DevService {

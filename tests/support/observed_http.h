@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "platform/linux/curl_http.h"
+#include "support/dev_http.h"
 
 namespace kelv::test {
 
@@ -27,7 +27,7 @@ class ObservedHttp final : public platform::HttpFactory {
         return std::unexpected(std::string("simulated failure"));
       }
     }
-    auto inner = platform::linux_impl::curl_http().make_client(timeout, cancel);
+    auto inner = dev_http().make_client(timeout, cancel);
     if (!inner) return inner;
     return std::make_unique<Client>(*this, std::move(*inner));
   }

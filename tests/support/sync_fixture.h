@@ -42,7 +42,7 @@ class SyncFixture : public ::testing::Test {
 
   void TearDown() override {
     core_.reset();
-    platform::linux_impl::set_connect_override_for_tests("", "");
+    test::unroute_dev_origin();
   }
 
   static DevService& service() { return *service_; }

@@ -14,11 +14,11 @@
 #include "app/core/core.h"
 #include "platform/desktop_kind.h"
 #include "platform/http.h"
-#include "platform/linux/curl_http.h"
 #include "platform/linux/screenshot_routes.h"
 #include "platform/process_list.h"
 #include "platform/random.h"
 #include "support/capture_fakes.h"
+#include "support/dev_http.h"
 #include "support/fake_clock.h"
 
 namespace kelv::test {
@@ -77,7 +77,7 @@ class SwappableHttp final : public platform::HttpFactory {
   std::expected<std::unique_ptr<platform::HttpClient>, std::string> open_client(
       std::chrono::seconds timeout, const platform::StopSignal* cancel) override {
     platform::HttpFactory* f = target_.load();
-    return (f ? *f : platform::linux_impl::curl_http()).make_client(timeout, cancel);
+    return (f ? *f : dev_http()).make_client(timeout, cancel);
   }
 
  private:

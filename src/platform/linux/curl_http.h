@@ -6,16 +6,31 @@
 #include <string>
 
 #include "platform/http.h"
+#include "util/thread_annotations.h"
 
 namespace kelv::platform::linux_impl {
 
-// The process-wide libcurl factory; initialises libcurl on first use.
-HttpFactory& curl_http();
+class CurlHttp final : public HttpFactory {
+ public:
+  CurlHttp();
 
-// Test support: connections meant for `from` ("host:port") go to `to` ("host:port") instead,
-// with the request itself (URL, Host header) unchanged. Lets tests run the service on an
-// ephemeral port while the engines keep using the one development origin they accept. Empty
-// texts remove the override.
-void set_connect_override_for_tests(const std::string& from, const std::string& to);
+  // Connections meant for `from` ("host:port") go to `to` ("host:port") instead, with the
+  // request itself (URL, Host header) unchanged; empty texts remove the route. Lets tests run
+  // the service on an ephemeral port while the engines keep using the one development origin
+  // they accept. The application's own factory never has one.
+  void connect_instead(const std::string& from, const std::string& to) EXCLUDES(lock_);
+
+ protected:
+  std::expected<std::unique_ptr<HttpClient>, std::string> open_client(
+      std::chrono::seconds timeout, const StopSignal* cancel) override EXCLUDES(lock_);
+
+ private:
+  bool init_ok_ = false;
+  util::Mutex lock_;
+  std::string connect_to_ GUARDED_BY(lock_);  // "HOST:PORT:TOHOST:TOPORT" or empty
+};
+
+// The application's libcurl factory; initialises libcurl on first use.
+HttpFactory& curl_http();
 
 }  // namespace kelv::platform::linux_impl

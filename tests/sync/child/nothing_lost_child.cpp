@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
 
   static test::FastClock fast(o.wall_start_ms * 1000000, o.speed, o.jumps);
   const std::string dev = config::kDevEndpoint;
-  platform::linux_impl::set_connect_override_for_tests(dev.substr(dev.find("//") + 2),
-                                                       "127.0.0.1:" + o.port);
+  static platform::linux_impl::CurlHttp curl;
+  curl.connect_instead(dev.substr(dev.find("//") + 2), "127.0.0.1:" + o.port);
 
   // The real capture, sealing, queueing and sync on a fast clock, wired as app::Core wires
   // them, with the reporting observer between the two; the desktop is played.
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
   static NoDesktopTools no_tools;
   static platform::NoImageDecoder no_images;
   static platform::DefaultRandom random;
-  static CutTimeouts http(platform::linux_impl::curl_http(), o.cut_timeouts);
+  static CutTimeouts http(curl, o.cut_timeouts);
   // Killed at any moment, never destroyed: the engines' threads run until then.
   // The spare places are the state, cache and runtime directories, as the application finds
   // them (the test gives the child its own).
